@@ -1,0 +1,103 @@
+// The search engine of the form: the search state, the Search and Stop commands, the timer,
+// the directory walk, the content scan and the list entries. It reaches the form's controls
+// and the file system only through the platform interfaces, so the window, trovix-search
+// and the tests drive the same code.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Controls.h"
+#include "FileSystem.h"
+#include "MessagePump.h"
+#include "PathStore.h"
+#include "TRegexp.h"
+
+namespace trovix {
+
+enum SearchStateValue : std::uint16_t { Idle = 0, Searching = 1, Stopped = 2, Aborted = 3 };
+
+// What a search reaches of the form and the system.
+struct SearchControls {
+  EditControl& fileSpec;
+  EditControl& searchText;
+  ListControl& drives;
+  ResultListControl& resultList;
+  StatusBar& statusBar;
+  FormWindow& window;
+  MessagePump& pump;
+  FileSystem& fileSystem;
+  PathStore& pathStore;
+};
+
+inline constexpr unsigned kSearchTimerId = 0;
+inline constexpr unsigned kSearchTimerPeriodMs = 1000;
+inline constexpr std::size_t kFileSpecBufferSize = 80;    // 79 characters used
+inline constexpr std::size_t kSearchTextBufferSize = 50;  // 49 characters used
+inline constexpr std::size_t kCurrentDirectoryBufferSize = 80;
+inline constexpr int kMaxSearchDrives = 26;
+inline constexpr std::int64_t kCharacterWidth = 9;  // pixels per character of an entry
+
+class SearchEngine {
+ public:
+  explicit SearchEngine(SearchControls controls);
+  ~SearchEngine();
+  SearchEngine(const SearchEngine&) = delete;
+  SearchEngine& operator=(const SearchEngine&) = delete;
+
+  // Search state, in declaration order. The counters are 64-bit so that today's trees
+  // count right.
+  std::uint16_t SearchSubdirs = 1;
+  std::uint16_t IgnoreCase = 1;
+  std::uint16_t DisplayFoundText = 0;
+  std::uint16_t ClearOnSearch = 1;
+  std::uint16_t Untitled = 1;
+  std::string LastFileSpec;
+  std::string LastSearchText;
+  std::int64_t PriorFound = 0;
+  std::int64_t ElapsedSeconds = 0;
+  std::uint16_t ListFull = 0;
+  std::unique_ptr<TRegexp> Pattern;
+  SearchStateValue SearchState = Idle;
+
+  // Search button: the whole search runs inside this call.
+  void CmSearch();
+  // Stop button: ends a running search at the walk's next test.
+  void CmStop();
+  // Tick of the search timer.
+  void EvTimer(unsigned timerId);
+
+  // Walks one SearchPath (drive, colon, directory part ending in a backslash, file
+  // pattern); answers the number of files counted there and, with SearchSubdirs, below.
+  std::uint64_t SearchDirectory(std::string_view searchPath);
+  // Scans one file's lines for Pattern; answers whether a line matched. `index` is the
+  // PathStore index its entries carry.
+  bool ScanFile(std::string_view path, std::uint32_t index);
+  // Removes the selection; with fullClear also empties the list and the path store.
+  void ClearFilesList(bool fullClear);
+  // Adds one entry to the Files found list with `index` as its item data.
+  void AddEntry(std::string_view text, std::uint32_t index);
+  // Dispatches whatever messages wait, then returns at once.
+  void PumpMessages() {
+    if (c_.pump.Waiting()) c_.pump.DispatchWaiting();
+  }
+
+  const SearchControls& controls() const { return c_; }
+
+ private:
+  class Walk;
+  SearchControls c_;
+};
+
+// The text of a file's entry: date, time, size, tabs and the path, in capitals.
+std::string FormatEntry(const FindRecord& record, std::string_view path);
+// The same, written into `out` (its capacity is reused).
+void FormatEntryInto(const FindRecord& record, std::string_view path, std::string& out);
+
+// The small letters a to z raised to capitals; nothing else changes.
+void AppendUpper(std::string& out, std::string_view text);
+std::string ToUpperAscii(std::string_view text);
+
+}  // namespace trovix
