@@ -1,0 +1,17 @@
+// The list file: a five-line header naming the latest search, then every entry of the
+// Files found list, each line ended by CR LF.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Controls.h"
+
+namespace trovix {
+
+// Appends the whole list file to `out`, reading the list's entry count afresh before
+// every entry.
+void AppendListFile(std::string& out, std::string_view lastFileSpec,
+                    std::string_view lastSearchText, const ResultListControl& list);
+
+}  // namespace trovix

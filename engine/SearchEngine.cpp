@@ -1,0 +1,340 @@
+// The Search and Stop commands, the timer, the directory walk and the list entries.
+#include "SearchEngine.h"
+
+#include <charconv>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace trovix {
+namespace {
+
+constexpr std::string_view kSearchingPrefix = "Searching: ";
+constexpr std::string_view kAllFiles = "*.*";
+
+void AppendTwoDigits(std::string& out, unsigned value) {
+  if (value < 10) out += '0';
+  char digits[8];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)ec;
+  out.append(digits, end);
+}
+
+void AppendNumber(std::string& out, std::uint64_t value) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)ec;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+void AppendUpper(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.append(text);
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] >= 'a' && out[i] <= 'z') out[i] = char(out[i] - 'a' + 'A');
+  }
+}
+
+std::string ToUpperAscii(std::string_view text) {
+  std::string out;
+  AppendUpper(out, text);
+  return out;
+}
+
+void FormatEntryInto(const FindRecord& record, std::string_view path, std::string& out) {
+  out.clear();
+  AppendTwoDigits(out, (record.date >> 5) & 0x0F);
+  out += '/';
+  AppendTwoDigits(out, record.date & 0x1F);
+  out += '/';
+  AppendNumber(out, (record.date >> 9) + 80u);
+  out += "  ";
+  AppendTwoDigits(out, record.time >> 11);
+  out += ':';
+  AppendTwoDigits(out, (record.time >> 5) & 0x3F);
+  out += ':';
+  AppendTwoDigits(out, (record.time & 0x1F) * 2u);
+  out += "  ";
+  const std::size_t sizeStart = out.size();
+  AppendNumber(out, record.size);
+  out += out.size() - sizeStart <= 6 ? "\t\t" : "\t";
+  // Only the path can hold small letters.
+  AppendUpper(out, path);
+}
+
+std::string FormatEntry(const FindRecord& record, std::string_view path) {
+  std::string out;
+  FormatEntryInto(record, path, out);
+  return out;
+}
+
+// One run of SearchDirectory. The walk is depth first as a recursion would be, but keeps
+// its levels on an explicit stack so that the deepest tree cannot exhaust the call stack;
+// all levels share one path buffer, so memory grows with the depth, not its square.
+class SearchEngine::Walk {
+ public:
+  Walk(SearchEngine& engine, std::string_view searchPath) : e_(engine) {
+    const auto slash = searchPath.rfind('\\');
+    const std::size_t dirLength = slash == std::string_view::npos ? 0 : slash + 1;
+    path_.assign(searchPath.substr(0, dirLength));
+    pattern_.assign(searchPath.substr(dirLength));
+  }
+
+  std::uint64_t Run() {
+    Open();
+    while (!stack_.empty()) {
+      Level& level = stack_.back();
+      if (level.entryPending) {
+        level.entryPending = false;
+        const FindRecord& r = level.record;
+        if ((r.attributes & FaDirectory) && !r.name.empty() && r.name[0] != '.') {
+          path_.resize(level.dirLength);
+          path_ += r.name;
+          path_ += '\\';
+          if (Open()) continue;  // the subdirectory's own pass has entries to handle
+        }
+      }
+      Level& current = stack_.back();
+      e_.PumpMessages();
+      if (e_.c_.fileSystem.FindNext(current.record) && e_.SearchState == Searching) {
+        current.entryPending = true;
+        continue;
+      }
+      const std::uint64_t count = current.count;
+      stack_.pop_back();
+      Return(count);
+    }
+    return result_;
+  }
+
+ private:
+  struct Level {
+    std::size_t dirLength = 0;
+    std::uint64_t count = 0;
+    bool entryPending = false;
+    FindRecord record;
+  };
+
+  // Starts the directory path_ names: its files pass, then the first entry of its
+  // subdirectory pass. True when a level was pushed with that entry still to handle;
+  // otherwise the directory is done and its count has been returned.
+  bool Open() {
+    const std::size_t dirLength = path_.size();
+    const std::uint64_t count = FilesPass(dirLength);
+    if (e_.SearchSubdirs) {
+      scratch_.assign(path_, 0, dirLength);
+      scratch_ += kAllFiles;
+      message_.assign(kSearchingPrefix);
+      AppendUpper(message_, std::string_view(path_).substr(0, dirLength ? dirLength - 1 : 0));
+      e_.c_.statusBar.SetMessageText(message_);
+      Level level;
+      level.dirLength = dirLength;
+      level.count = count;
+      if (e_.c_.fileSystem.FindFirst(scratch_, kDirectoriesMask, level.record)) {
+        level.entryPending = true;
+        stack_.push_back(std::move(level));
+        return true;
+      }
+    }
+    Return(count);
+    return false;
+  }
+
+  void Return(std::uint64_t count) {
+    if (stack_.empty()) {
+      result_ = count;
+    } else {
+      stack_.back().count += count;
+    }
+  }
+
+  std::uint64_t FilesPass(std::size_t dirLength) {
+    scratch_.assign(path_, 0, dirLength);
+    scratch_ += pattern_;
+    FindRecord record;
+    if (!e_.c_.fileSystem.FindFirst(scratch_, kFilesMask, record)) return 0;
+    std::uint64_t count = 0;
+    do {
+      file_.assign(path_, 0, dirLength);
+      file_ += record.name;
+      message_.assign(kSearchingPrefix);
+      AppendUpper(message_, file_);
+      e_.c_.statusBar.SetMessageText(message_);
+      const auto index = static_cast<std::uint32_t>(e_.c_.pathStore.Count());
+      const bool matches = e_.Pattern ? e_.ScanFile(file_, index) : true;
+      if (matches) {
+        ++count;
+        if (!e_.ListFull) {
+          FormatEntryInto(record, file_, entry_);
+          // The store's count, read now, is the index the path takes right below; it
+          // differs from `index` only when Clear list emptied the store during the scan.
+          e_.AddEntry(entry_, static_cast<std::uint32_t>(e_.c_.pathStore.Count()));
+          e_.c_.pathStore.Add(file_);
+        }
+      }
+      e_.PumpMessages();
+    } while (e_.c_.fileSystem.FindNext(record) && e_.SearchState == Searching);
+    return count;
+  }
+
+  SearchEngine& e_;
+  std::string path_;  // directory part of the level being opened, ending in a backslash
+  std::string pattern_;
+  std::string scratch_;
+  std::string file_;
+  std::string message_;
+  std::string entry_;
+  std::vector<Level> stack_;
+  std::uint64_t result_ = 0;
+};
+
+SearchEngine::SearchEngine(SearchControls controls) : c_(controls) {}
+SearchEngine::~SearchEngine() = default;
+
+std::uint64_t SearchEngine::SearchDirectory(std::string_view searchPath) {
+  return Walk(*this, searchPath).Run();
+}
+
+void SearchEngine::CmSearch() {
+  if (SearchState != Idle) return;
+  SearchState = Searching;
+  c_.statusBar.SetStatusText("Working");
+  c_.resultList.Enable(false);
+
+  if (c_.fileSpec.LineLength() == 0) c_.fileSpec.SetText(kAllFiles);
+  if (c_.fileSpec.Find(":") != -1) {
+    c_.window.MessageBox("A drive specification cannot be included in the file name",
+                         "Filename Error", MbIconStop);
+    SearchState = Aborted;
+  }
+  const std::vector<int> selected = c_.drives.GetSelIndexes(kMaxSearchDrives);
+  if (selected.empty()) {
+    c_.window.MessageBox("A search drive must be selected from the drives list box",
+                         "Drives List Error", MbIconStop);
+    SearchState = Aborted;
+  }
+
+  ClearFilesList(ClearOnSearch != 0);
+
+  const std::string fileSpec = c_.fileSpec.GetLine(kFileSpecBufferSize);
+  const std::string searchText = c_.searchText.GetLine(kSearchTextBufferSize);
+  LastFileSpec = fileSpec;
+  LastSearchText = searchText;
+
+  if (!searchText.empty()) {
+    std::string text = searchText;
+    if (IgnoreCase) {
+      for (char& ch : text) {
+        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+      }
+    }
+    Pattern = std::make_unique<TRegexp>(text.c_str());
+    const RegexpStatus status = Pattern->TakeStatus();
+    if (status != RegexpOk) {
+      c_.window.MessageBox(
+          status == RegexpIllegal ? "Expression is illegal" : "Expression is too long",
+          "Regular Expression Error", MbIconExclamation);
+      SearchState = Aborted;
+    }
+  }
+
+  ElapsedSeconds = 0;
+  c_.window.StartTimer(kSearchTimerId, kSearchTimerPeriodMs);
+
+  std::uint64_t total = 0;
+  std::optional<std::string> currentDirectory;
+  std::string searchPath;
+  for (int index : selected) {
+    if (SearchState != Searching) break;
+    const std::string item = c_.drives.GetString(index);
+    searchPath.clear();
+    searchPath += item.size() > 2 ? item[2] : '?';
+    searchPath += ':';
+    if (!fileSpec.empty() && fileSpec[0] == '.') {
+      // The same current directory serves every drive; without one there is no path to
+      // search, so the search is abandoned rather than guessed.
+      if (!currentDirectory) {
+        currentDirectory = c_.fileSystem.CurrentDirectory(kCurrentDirectoryBufferSize);
+        if (!currentDirectory || currentDirectory->size() < 2) {
+          c_.window.MessageBox("The current directory could not be determined", "Filename Error",
+                               MbIconStop);
+          SearchState = Aborted;
+          break;
+        }
+      }
+      searchPath.append(*currentDirectory, 2);
+      searchPath.append(fileSpec, 1);
+    } else if (!fileSpec.empty() && fileSpec[0] == '\\') {
+      searchPath += fileSpec;
+    } else {
+      searchPath += '\\';
+      searchPath += fileSpec;
+    }
+    total += SearchDirectory(searchPath);
+  }
+
+  c_.window.StopTimer(kSearchTimerId);
+  const std::int64_t minutes = ElapsedSeconds / 60;
+  const std::int64_t seconds = ElapsedSeconds % 60;
+
+  std::string summary = SearchState == Stopped   ? "Search stopped..."
+                        : SearchState == Aborted ? "Search aborted..."
+                                                 : "Search complete...";
+  AppendNumber(summary, total);
+  if (PriorFound != 0) summary += " additional";
+  summary += " file(s) found in ";
+  if (minutes != 0) {
+    AppendNumber(summary, std::uint64_t(minutes));
+    summary += " minute(s), ";
+  }
+  AppendNumber(summary, std::uint64_t(seconds));
+  summary += " second(s)";
+  c_.statusBar.SetMessageText(summary);
+
+  PriorFound += static_cast<std::int64_t>(total);
+  Pattern.reset();
+  SearchState = Idle;
+  c_.statusBar.SetStatusText("Ready");
+  c_.resultList.Enable(true);
+
+  if (ListFull) {
+    c_.window.MessageBox(
+        "The files list box was filled to capacity.  Not all scanned files were listed",
+        "Files List Notice", MbIconExclamation);
+  }
+}
+
+void SearchEngine::CmStop() {
+  if (SearchState == Searching) SearchState = Stopped;
+}
+
+void SearchEngine::EvTimer(unsigned /*timerId*/) {
+  ++ElapsedSeconds;
+  c_.statusBar.SetStatusText(c_.statusBar.StatusText().empty() ? "Working" : "");
+}
+
+void SearchEngine::ClearFilesList(bool fullClear) {
+  c_.resultList.ClearSelection();
+  if (!fullClear) return;
+  c_.pathStore.Flush();
+  c_.resultList.ClearList();
+  c_.statusBar.SetMessageText("");
+  PriorFound = 0;
+  ListFull = 0;
+  c_.resultList.SetHorizontalExtent(0);
+}
+
+void SearchEngine::AddEntry(std::string_view text, std::uint32_t index) {
+  const int added = c_.resultList.AddString(text);
+  if (added < 0) {
+    ListFull = 1;
+    return;
+  }
+  c_.resultList.SetItemData(added, index);
+  const std::int64_t width = static_cast<std::int64_t>(text.size()) * kCharacterWidth;
+  if (c_.resultList.GetHorizontalExtent() < width) c_.resultList.SetHorizontalExtent(width);
+}
+
+}  // namespace trovix

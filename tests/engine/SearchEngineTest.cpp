@@ -1,0 +1,398 @@
+// The Search and Stop commands and the walk, driven through the headless form over an
+// in-memory file system.
+#include <gtest/gtest.h>
+
+#include "DriveSelection.h"
+#include "FakeFileSystem.h"
+#include "Headless.h"
+#include "PathStore.h"
+#include "SearchEngine.h"
+
+namespace trovix {
+namespace {
+
+using testing::FakeFileSystem;
+
+class SearchTest : public ::testing::Test {
+ protected:
+  SearchTest() {
+    fs.AddDrive('c');
+    window.onTimer = [this](unsigned id) { engine.EvTimer(id); };
+  }
+
+  // Fills the drives list as the form's set-up does; `select` picks the drives instead.
+  void Drives(const std::string& select = {}) {
+    FillDrivesList(drives, fs);
+    if (select.empty()) {
+      SelectCurrentDrive(drives, fs);
+      return;
+    }
+    for (char letter : select) {
+      for (int i = 0; i < drives.Count(); ++i) {
+        if (drives.GetString(i) == DriveEntry(letter)) drives.SetSel(i, true);
+      }
+    }
+  }
+
+  void Search(const std::string& spec) {
+    if (drives.Count() == 0) Drives();
+    fileSpec.text = spec;
+    engine.CmSearch();
+  }
+
+  // The path of every entry, one per line.
+  std::string Paths() const {
+    std::string out;
+    for (int i = 0; i < list.Count(); ++i) {
+      const std::string entry = list.GetString(i);
+      out += entry.substr(entry.rfind('\t') + 1);
+      out += '\n';
+    }
+    return out;
+  }
+
+  std::string Boxes() const {
+    std::string out;
+    for (const auto& box : window.boxes) {
+      out += box.caption + ": " + box.text + " (" + std::to_string(box.flags) + ")\n";
+    }
+    return out;
+  }
+
+  FakeFileSystem fs;
+  HeadlessEdit fileSpec, searchText;
+  HeadlessList drives;
+  HeadlessResultList list;
+  HeadlessStatusBar status;
+  HeadlessWindow window;
+  PathStore paths;
+  SearchEngine engine{{fileSpec, searchText, drives, list, status, window, window, fs, paths}};
+};
+
+TEST_F(SearchTest, ListsMatchingFilesDepthFirstWithTheirPaths) {
+  fs.File('c', "", "B.TXT", "12345");
+  fs.File('c', "", "a.txt");
+  fs.File('c', "", "readme");
+  fs.File('c', "C", "c1.txt");
+  fs.File('c', "A", "a1.TXT");
+  fs.File('c', "A\\B", "b1.txt");
+  fs.File('c', "A\\B", "b2.doc");
+  Search("*.TXT");
+
+  EXPECT_EQ(list.Rendered(),
+            "03/07/94  14:05:08  0\t\tC:\\A.TXT\n"
+            "03/07/94  14:05:08  5\t\tC:\\B.TXT\n"
+            "03/07/94  14:05:08  0\t\tC:\\A\\A1.TXT\n"
+            "03/07/94  14:05:08  0\t\tC:\\A\\B\\B1.TXT\n"
+            "03/07/94  14:05:08  0\t\tC:\\C\\C1.TXT\n");
+  // Paths keep the case in which they were built, each at its entry's item data.
+  ASSERT_EQ(paths.Count(), 5u);
+  const char* expected[] = {"c:\\a.txt", "c:\\B.TXT", "c:\\A\\a1.TXT", "c:\\A\\B\\b1.txt",
+                            "c:\\C\\c1.txt"};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(paths.At(list.GetItemData(i)), expected[i]);
+    EXPECT_EQ(list.GetItemData(i), std::uint32_t(i));
+  }
+  EXPECT_EQ(status.message, "Search complete...5 file(s) found in 0 second(s)");
+  EXPECT_EQ(status.status, "Ready");
+  EXPECT_TRUE(list.IsEnabled());
+  EXPECT_EQ(engine.SearchState, Idle);
+  EXPECT_EQ(engine.PriorFound, 5);
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_FALSE(window.TimerRunning());
+}
+
+TEST_F(SearchTest, EmptyFileNameSearchesAllFiles) {
+  fs.File('c', "", "a.txt");
+  fs.File('c', "", "noext");
+  fs.File('c', "D", ".hidden");
+  Search("");
+  EXPECT_EQ(fileSpec.text, "*.*");
+  EXPECT_EQ(engine.LastFileSpec, "*.*");
+  EXPECT_EQ(Paths(), "C:\\A.TXT\nC:\\NOEXT\nC:\\D\\.HIDDEN\n");
+}
+
+TEST_F(SearchTest, SearchPathsBuiltFromTheFileName) {
+  fs.AddDrive('d');
+  struct Case {
+    const char* spec;
+    const char* currentDirectory;
+    const char* firstPaths;  // the files-pass path of each drive
+  } cases[] = {
+      {"\\DOS\\*.EXE", "C:\\", "c:\\DOS\\*.EXE d:\\DOS\\*.EXE"},
+      {"DOS\\*.EXE", "C:\\", "c:\\DOS\\*.EXE d:\\DOS\\*.EXE"},
+      {".\\*.INI", "C:\\WINDOWS", "c:\\WINDOWS\\*.INI d:\\WINDOWS\\*.INI"},
+      // At a root the current directory less its drive is a lone backslash.
+      {".\\*.INI", "C:\\", "c:\\\\*.INI d:\\\\*.INI"},
+  };
+  Drives("cd");
+  for (const Case& c : cases) {
+    fs.currentDirectory = c.currentDirectory;
+    fs.findFirstPaths.clear();
+    Search(c.spec);
+    // Each drive's directory is missing: one files pass and one subdirectory pass each.
+    ASSERT_EQ(fs.findFirstPaths.size(), 4u) << c.spec;
+    EXPECT_EQ(fs.findFirstPaths[0] + " " + fs.findFirstPaths[2], c.firstPaths) << c.spec;
+    EXPECT_EQ(status.message, "Search complete...0 file(s) found in 0 second(s)");
+    EXPECT_TRUE(window.boxes.empty());
+  }
+}
+
+TEST_F(SearchTest, EntryChecksEachShowTheirMessage) {
+  fs.File('c', "", "a.txt");
+  paths.Add("c:\\old");
+  list.AddString("old entry");
+
+  // A drive in the file name, and no drive selected: two messages, one summary.
+  FillDrivesList(drives, fs);
+  Search("c:\\*.TXT");
+  EXPECT_EQ(Boxes(),
+            "Filename Error: A drive specification cannot be included in the file name (16)\n"
+            "Drives List Error: A search drive must be selected from the drives list box (16)\n");
+  EXPECT_EQ(status.message, "Search aborted...0 file(s) found in 0 second(s)");
+  EXPECT_TRUE(fs.findFirstPaths.empty());
+  // The list was still emptied, and the texts recorded.
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(paths.Count(), 0u);
+  EXPECT_EQ(engine.LastFileSpec, "c:\\*.TXT");
+  EXPECT_EQ(engine.SearchState, Idle);
+  EXPECT_EQ(status.status, "Ready");
+}
+
+TEST_F(SearchTest, LongFieldsAreCut) {
+  Drives();
+  const std::string longSpec(100, 'F');
+  const std::string longText(60, 'x');
+  searchText.text = longText;
+  Search(longSpec);
+  EXPECT_EQ(engine.LastFileSpec, longSpec.substr(0, 79));
+  EXPECT_EQ(engine.LastSearchText, longText.substr(0, 49));
+}
+
+TEST_F(SearchTest, MissingCurrentDirectoryAbortsTheSearch) {
+  fs.File('c', "", "a.ini");
+  fs.currentDirectoryFails = true;
+  Search(".\\*.INI");
+  EXPECT_EQ(Boxes(), "Filename Error: The current directory could not be determined (16)\n");
+  EXPECT_EQ(status.message, "Search aborted...0 file(s) found in 0 second(s)");
+  EXPECT_TRUE(fs.findFirstPaths.empty());
+}
+
+TEST_F(SearchTest, SummaryCountsTimerTicks) {
+  fs.File('c', "", "a.txt");
+  struct Case {
+    int ticks;
+    const char* summary;
+  } cases[] = {
+      {0, "Search complete...1 file(s) found in 0 second(s)"},
+      {59, "Search complete...1 file(s) found in 59 second(s)"},
+      {75, "Search complete...1 file(s) found in 1 minute(s), 15 second(s)"},
+      {3600, "Search complete...1 file(s) found in 60 minute(s), 0 second(s)"},
+  };
+  for (const Case& c : cases) {
+    bool ticked = false;
+    window.SetPumpHook([&] {
+      if (ticked) return;
+      ticked = true;
+      for (int i = 0; i < c.ticks; ++i) window.TickTimer();
+    });
+    Search("*.*");
+    window.SetPumpHook(nullptr);
+    EXPECT_EQ(status.message, c.summary);
+    EXPECT_EQ(engine.ElapsedSeconds, c.ticks);
+  }
+}
+
+TEST_F(SearchTest, TimerBlinksTheStatusSlot) {
+  status.status = "Working";
+  engine.EvTimer(0);
+  EXPECT_EQ(status.status, "");
+  engine.EvTimer(5);
+  EXPECT_EQ(status.status, "Working");
+  EXPECT_EQ(engine.ElapsedSeconds, 2);
+}
+
+TEST_F(SearchTest, WithoutClearOnSearchTheSummarySaysAdditional) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) fs.File('c', "", name);
+  engine.ClearOnSearch = 0;
+  Search("*.TXT");
+  EXPECT_EQ(status.message, "Search complete...4 file(s) found in 0 second(s)");
+  Search("*.TXT");
+  EXPECT_EQ(status.message, "Search complete...4 additional file(s) found in 0 second(s)");
+  EXPECT_EQ(list.Count(), 8);
+  // New paths take the next indexes.
+  EXPECT_EQ(list.GetItemData(7), 7u);
+  EXPECT_EQ(paths.At(7), "c:\\d.txt");
+  EXPECT_EQ(engine.PriorFound, 8);
+}
+
+TEST_F(SearchTest, SubdirsOffSearchesOnlyTheStartingDirectory) {
+  fs.File('c', "", "a.txt");
+  fs.File('c', "A", "b.txt");
+  engine.SearchSubdirs = 0;
+  status.recordMessages = true;
+  Search("*.TXT");
+  EXPECT_EQ(Paths(), "C:\\A.TXT\n");
+  EXPECT_EQ(status.messages, (std::vector<std::string>{
+                                 "",  // the clear at the start
+                                 "Searching: C:\\A.TXT",
+                                 "Search complete...1 file(s) found in 0 second(s)",
+                             }));
+}
+
+TEST_F(SearchTest, ProgressTexts) {
+  fs.File('c', "Sub", "x.txt");
+  fs.Dir('c', "Sub\\Empty");
+  status.recordMessages = true;
+  Search("*.TXT");
+  EXPECT_EQ(status.messages, (std::vector<std::string>{
+                                 "",
+                                 "Searching: C:",
+                                 "Searching: C:\\SUB\\X.TXT",
+                                 "Searching: C:\\SUB",
+                                 "Searching: C:\\SUB\\EMPTY",
+                                 "Search complete...1 file(s) found in 0 second(s)",
+                             }));
+}
+
+TEST_F(SearchTest, HiddenAndDotDirectoriesAreNotEntered) {
+  fs.File('c', ".git", "a.txt");
+  fs.File('c', "Sub", "a.txt");
+  fs.File('c', "Sub\\.cache", "a.txt");
+  fs.File('c', "", ".a.txt");
+  Search("*.TXT");
+  EXPECT_EQ(Paths(), "C:\\.A.TXT\nC:\\SUB\\A.TXT\n");
+}
+
+TEST_F(SearchTest, MissingStartingDirectoryCountsNothing) {
+  fs.File('c', "", "a.txt");
+  Search("\\NOWHERE\\*.*");
+  EXPECT_EQ(status.message, "Search complete...0 file(s) found in 0 second(s)");
+  EXPECT_TRUE(window.boxes.empty());
+}
+
+TEST_F(SearchTest, StopEndsEachPassAfterItsFirstEntry) {
+  // The root's first subdirectory entry is a directory (a root has no "." and ".."), so it
+  // is still walked, each of its passes handling one entry.
+  fs.File('c', "", "1.txt");
+  fs.File('c', "", "2.txt");
+  fs.File('c', "A", "a1.txt");
+  fs.File('c', "A", "a2.txt");
+  fs.File('c', "A\\X", "x1.txt");
+  fs.File('c', "B", "b1.txt");
+  window.SetPumpHook([&] {
+    if (engine.SearchState == Searching) engine.CmStop();
+  });
+  Search("*.TXT");
+  window.SetPumpHook(nullptr);
+  EXPECT_EQ(Paths(), "C:\\1.TXT\nC:\\A\\A1.TXT\n");
+  EXPECT_EQ(status.message, "Search stopped...2 file(s) found in 0 second(s)");
+
+  // No further drive is started; Stop when idle does nothing.
+  engine.CmStop();
+  EXPECT_EQ(engine.SearchState, Idle);
+}
+
+TEST_F(SearchTest, StopSkipsTheRemainingDrives) {
+  fs.AddDrive('d');
+  fs.File('c', "", "1.txt");
+  fs.File('d', "", "2.txt");
+  Drives("cd");
+  window.Post([&] { engine.CmStop(); });
+  Search("*.TXT");
+  EXPECT_EQ(Paths(), "C:\\1.TXT\n");
+  for (const auto& path : fs.findFirstPaths) EXPECT_EQ(path[0], 'c') << path;
+}
+
+TEST_F(SearchTest, SecondSearchDuringASearchIsIgnored) {
+  fs.File('c', "", "1.txt");
+  fs.File('c', "", "2.txt");
+  int presses = 0;
+  window.SetPumpHook([&] {
+    if (presses++ == 0) engine.CmSearch();
+  });
+  Search("*.TXT");
+  window.SetPumpHook(nullptr);
+  EXPECT_EQ(Paths(), "C:\\1.TXT\nC:\\2.TXT\n");
+  EXPECT_EQ(status.message, "Search complete...2 file(s) found in 0 second(s)");
+}
+
+TEST_F(SearchTest, FullListStillCountsAndEndsWithTheNotice) {
+  HeadlessResultList small(2);
+  SearchEngine limited{{fileSpec, searchText, drives, small, status, window, window, fs, paths}};
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) fs.File('c', "", name);
+  Drives();
+  fileSpec.text = "*.TXT";
+  std::string statusAtNotice, messageAtNotice;
+  window.onMessageBox = [&](const HeadlessWindow::Box&) {
+    statusAtNotice = status.status;
+    messageAtNotice = status.message;
+  };
+  limited.CmSearch();
+  EXPECT_EQ(small.Count(), 2);
+  // The refused entry's path is still stored; after that nothing is.
+  EXPECT_EQ(paths.Count(), 3u);
+  EXPECT_EQ(limited.ListFull, 1);
+  EXPECT_EQ(Boxes(),
+            "Files List Notice: The files list box was filled to capacity.  Not all scanned "
+            "files were listed (48)\n");
+  EXPECT_EQ(messageAtNotice, "Search complete...4 file(s) found in 0 second(s)");
+  EXPECT_EQ(statusAtNotice, "Ready");
+
+  // Without a clear, a full list keeps the next search from listing anything.
+  limited.ClearOnSearch = 0;
+  limited.CmSearch();
+  EXPECT_EQ(paths.Count(), 3u);
+  EXPECT_EQ(window.boxes.size(), 2u);
+  EXPECT_EQ(status.message, "Search complete...4 additional file(s) found in 0 second(s)");
+}
+
+TEST_F(SearchTest, WideCountsAndSizes) {
+  // 70,000 files count 70,000; a 5 GiB file shows its size.
+  for (int i = 0; i < 70000; ++i) fs.File('c', "Many", "f" + std::to_string(i) + ".dat");
+  fs.File('c', "", "big.iso").size = 5368709120ull;
+  Search("*.*");
+  EXPECT_EQ(status.message, "Search complete...70001 file(s) found in 0 second(s)");
+  EXPECT_EQ(list.Count(), 70001);
+  EXPECT_NE(list.GetString(0).find("  5368709120\tC:\\BIG.ISO"), std::string::npos);
+  EXPECT_EQ(paths.At(70000), "c:\\Many\\f9999.dat");
+  EXPECT_EQ(list.GetItemData(70000), 70000u);
+}
+
+TEST_F(SearchTest, DeepChainIsWalkedToTheBottom) {
+  constexpr int kDepth = 10000;
+  std::string path;
+  for (int i = 0; i < kDepth; ++i) path += i ? "\\d" : "d";
+  fs.File('c', path, "bottom.txt");
+  Search("BOTTOM.TXT");
+  EXPECT_EQ(status.message, "Search complete...1 file(s) found in 0 second(s)");
+  ASSERT_EQ(paths.Count(), 1u);
+  EXPECT_EQ(paths.At(0).size(), 2 + 2 * kDepth + 11);
+}
+
+TEST_F(SearchTest, AllFixedSelectsDriveCAndAfter) {
+  for (char letter : {'a', 'b', 'd'}) fs.AddDrive(letter);
+  FillDrivesList(drives, fs);
+  ApplyAllFixed(drives, fs, true);
+  EXPECT_EQ(drives.GetSelIndexes(26), (std::vector<int>{2, 3}));
+  EXPECT_FALSE(drives.IsEnabled());
+  drives.Enable(true);
+  drives.SetSel(0, true);
+  ApplyAllFixed(drives, fs, false);
+  EXPECT_EQ(drives.GetSelIndexes(26), (std::vector<int>{2}));
+  EXPECT_TRUE(drives.IsEnabled());
+}
+
+TEST(AllFixed, WithoutDriveCEveryDriveIsSelected) {
+  FakeFileSystem fs;
+  fs.AddDrive('a');
+  fs.AddDrive('x');
+  fs.currentDrive = 0;
+  HeadlessList drives;
+  FillDrivesList(drives, fs);
+  ApplyAllFixed(drives, fs, true);
+  EXPECT_EQ(drives.GetSelIndexes(26), (std::vector<int>{0, 1}));
+}
+
+}  // namespace
+}  // namespace trovix

@@ -1,0 +1,211 @@
+// The in-memory file system of the engine tests.
+#include "FakeFileSystem.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "DosWildcard.h"
+
+namespace trovix::testing {
+namespace {
+
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+bool SortsBefore(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return (unsigned char)Upper(a[i]) < (unsigned char)Upper(b[i]);
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+std::vector<std::string_view> Components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const auto end = path.find('\\', start);
+    const auto part = path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (!part.empty()) parts.push_back(part);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+struct Entry {
+  std::string name;
+  const FakeFileSystem::Node* node;  // nullptr for "." and ".."
+};
+
+class FakeHandle final : public FindHandle {
+ public:
+  std::vector<Entry> entries;
+  std::size_t next = 0;
+};
+
+class StringFile final : public InputFile {
+ public:
+  explicit StringFile(std::string text) : text_(std::move(text)) {}
+  long Read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min(size, text_.size() - pos_);
+    std::memcpy(buffer, text_.data() + pos_, n);
+    pos_ += n;
+    return long(n);
+  }
+
+ private:
+  std::string text_;
+  std::size_t pos_ = 0;
+};
+
+bool Deliver(FakeHandle& handle, FindRecord& record) {
+  if (handle.next >= handle.entries.size()) return false;
+  const Entry& e = handle.entries[handle.next++];
+  record.name = e.name;
+  if (e.node == nullptr) {
+    record.attributes = FaDirectory;
+    record.size = 0;
+    record.date = record.time = 0;
+  } else {
+    record.attributes = e.node->attributes | (e.node->directory ? FaDirectory : FaArchive);
+    record.size = e.node->size;
+    record.date = e.node->date;
+    record.time = e.node->time;
+  }
+  return true;
+}
+
+}  // namespace
+
+FakeFileSystem::FakeFileSystem() = default;
+
+FakeFileSystem::Node& FakeFileSystem::AddDrive(char letter) {
+  auto& root = drives_[letter];
+  if (!root) {
+    root = std::make_unique<Node>();
+    root->directory = true;
+  }
+  return *root;
+}
+
+FakeFileSystem::Node& FakeFileSystem::Dir(char drive, const std::string& path) {
+  Node* node = &AddDrive(drive);
+  for (auto part : Components(path)) {
+    Node* child = nullptr;
+    for (auto& c : node->children) {
+      if (c->name == part) child = c.get();
+    }
+    if (child == nullptr) {
+      node->children.push_back(std::make_unique<Node>());
+      child = node->children.back().get();
+      child->name.assign(part);
+      child->directory = true;
+      child->parent = node;
+    }
+    node = child;
+  }
+  return *node;
+}
+
+FakeFileSystem::Node& FakeFileSystem::File(char drive, const std::string& path,
+                                           const std::string& name, std::string content) {
+  Node& dir = Dir(drive, path);
+  dir.children.push_back(std::make_unique<Node>());
+  Node& file = *dir.children.back();
+  file.name = name;
+  file.parent = &dir;
+  file.size = content.size();
+  file.content = std::move(content);
+  file.date = (14 << 9) | (3 << 5) | 7;   // 03/07/94
+  file.time = (14 << 11) | (5 << 5) | 4;  // 14:05:08
+  return file;
+}
+
+FakeFileSystem::Node* FakeFileSystem::Resolve(std::string_view dosPath) const {
+  if (dosPath.size() < 2 || dosPath[1] != ':') return nullptr;
+  const char letter = char(std::tolower((unsigned char)dosPath[0]));
+  const auto drive = drives_.find(letter);
+  if (drive == drives_.end()) return nullptr;
+  Node* node = drive->second.get();
+  for (auto part : Components(dosPath.substr(2))) {
+    Node* child = nullptr;
+    for (auto& c : node->children) {
+      if (c->name == part) child = c.get();
+    }
+    for (auto& c : node->children) {
+      if (child == nullptr && EqualNoCase(c->name, part)) child = c.get();
+    }
+    if (child == nullptr) return nullptr;
+    node = child;
+  }
+  return node;
+}
+
+bool FakeFileSystem::FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record) {
+  findFirstPaths.emplace_back(path);
+  const auto slash = path.rfind('\\');
+  if (slash == std::string_view::npos) return false;
+  const Node* dir = Resolve(path.substr(0, slash + 1));
+  if (dir == nullptr || !dir->directory || dir->unreadable) return false;
+  const std::string_view pattern = path.substr(slash + 1);
+  auto handle = std::make_unique<FakeHandle>();
+  const bool wantDirs = (attributes & FaDirectory) != 0;
+  if (wantDirs && dir->parent != nullptr) {
+    for (const char* dots : {".", ".."}) {
+      if (MatchesDosPattern(pattern, dots)) handle->entries.push_back({dots, nullptr});
+    }
+  }
+  std::vector<const Node*> children;
+  for (auto& c : dir->children) children.push_back(c.get());
+  std::stable_sort(children.begin(), children.end(),
+                   [](const Node* a, const Node* b) { return SortsBefore(a->name, b->name); });
+  for (const Node* c : children) {
+    if (!MatchesDosPattern(pattern, c->name)) continue;
+    if (wantDirs ? !c->directory || c->name[0] == '.' : c->directory) continue;
+    handle->entries.push_back({c->name, c});
+  }
+  if (!Deliver(*handle, record)) return false;
+  record.handle = std::move(handle);
+  return true;
+}
+
+bool FakeFileSystem::FindNext(FindRecord& record) {
+  auto* handle = dynamic_cast<FakeHandle*>(record.handle.get());
+  return handle != nullptr && Deliver(*handle, record);
+}
+
+std::vector<Drive> FakeFileSystem::Drives() const {
+  std::vector<Drive> list;
+  for (auto& [letter, root] : drives_) list.push_back({letter, std::string("/fake/") + letter});
+  return list;
+}
+
+std::optional<std::string> FakeFileSystem::CurrentDirectory(std::size_t bufferSize) const {
+  if (currentDirectoryFails || currentDirectory.size() + 1 > bufferSize) return std::nullopt;
+  return currentDirectory;
+}
+
+std::optional<std::string> FakeFileSystem::HostPath(std::string_view dosPath) const {
+  if (Resolve(dosPath) == nullptr) return std::nullopt;
+  return std::string(dosPath);
+}
+
+std::unique_ptr<InputFile> FakeFileSystem::OpenForRead(std::string_view dosPath) {
+  const Node* node = Resolve(dosPath);
+  if (node == nullptr || node->directory || node->unreadable) return nullptr;
+  return std::make_unique<StringFile>(node->content);
+}
+
+}  // namespace trovix::testing

@@ -1,0 +1,60 @@
+// An in-memory file system for engine tests: drives of nested directories and files with
+// chosen sizes, dates and contents, delivered in the same order and by the same mask rules
+// as the POSIX file services. Records every find-first path it is asked for.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+
+namespace trovix::testing {
+
+class FakeFileSystem final : public FileSystem {
+ public:
+  struct Node {
+    std::string name;
+    bool directory = false;
+    std::uint8_t attributes = 0;
+    std::uint64_t size = 0;
+    std::uint16_t date = 0;
+    std::uint16_t time = 0;
+    std::string content;
+    bool unreadable = false;
+    std::vector<std::unique_ptr<Node>> children;
+    Node* parent = nullptr;
+  };
+
+  FakeFileSystem();
+
+  // Adds a drive; answers its root.
+  Node& AddDrive(char letter);
+  // Adds (or finds) the directory at a path of backslash-separated names under `drive`.
+  Node& Dir(char drive, const std::string& path);
+  // Adds a file in the directory at `path` ("" for the root).
+  Node& File(char drive, const std::string& path, const std::string& name,
+             std::string content = {});
+
+  int currentDrive = 2;                   // c
+  std::string currentDirectory = "C:\\";  // as the platform would report it
+  bool currentDirectoryFails = false;
+  std::vector<std::string> findFirstPaths;  // every find-first path, in order
+
+  bool FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record) override;
+  bool FindNext(FindRecord& record) override;
+  std::vector<Drive> Drives() const override;
+  int CurrentDrive() const override { return currentDrive; }
+  std::optional<std::string> CurrentDirectory(std::size_t bufferSize) const override;
+  std::optional<std::string> HostPath(std::string_view dosPath) const override;
+  std::unique_ptr<InputFile> OpenForRead(std::string_view dosPath) override;
+
+  // Finds the node a DOS path names, or nullptr.
+  Node* Resolve(std::string_view dosPath) const;
+
+ private:
+  std::map<char, std::unique_ptr<Node>> drives_;
+};
+
+}  // namespace trovix::testing
