@@ -193,6 +193,12 @@ void HeadlessWindow::SetPumpHook(std::function<void()> hook) {
 void HeadlessWindow::DispatchWaiting() {
   ++dispatches_;
   SetWaiting(false);
+  // The hook acts first, as a message arriving now would; what it posts or raises is
+  // dispatched by this same pump.
+  if (pumpHook_) {
+    auto hook = pumpHook_;  // the hook may replace itself
+    hook();
+  }
   // Ticks that fell due while nobody pumped are one message, as with a window timer.
   if (gTimerDue.exchange(false, std::memory_order_relaxed) && realTime_ && timerRunning_ &&
       onTimer) {
@@ -200,12 +206,6 @@ void HeadlessWindow::DispatchWaiting() {
   }
   if (gSignalled.exchange(false, std::memory_order_relaxed) && signalHandler_) {
     signalHandler_();
-  }
-  // The hook acts first, as a message arriving now would, and what it posts is dispatched
-  // by this same pump.
-  if (pumpHook_) {
-    auto hook = pumpHook_;  // the hook may replace itself
-    hook();
   }
   while (!queue_.empty()) {
     auto message = std::move(queue_.front());

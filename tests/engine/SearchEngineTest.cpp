@@ -2,6 +2,8 @@
 // in-memory file system.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "DriveSelection.h"
 #include "FakeFileSystem.h"
 #include "Headless.h"
@@ -159,6 +161,61 @@ TEST_F(SearchTest, EntryChecksEachShowTheirMessage) {
   EXPECT_EQ(status.status, "Ready");
 }
 
+TEST_F(SearchTest, NoDriveAndAnIllegalTextShowTwoMessages) {
+  FillDrivesList(drives, fs);
+  searchText.text = "*";
+  Search("*.*");
+  EXPECT_EQ(Boxes(),
+            "Drives List Error: A search drive must be selected from the drives list box (16)\n"
+            "Regular Expression Error: Expression is illegal (48)\n");
+  EXPECT_EQ(status.message, "Search aborted...0 file(s) found in 0 second(s)");
+  EXPECT_EQ(engine.Pattern, nullptr);
+
+  window.boxes.clear();
+  Drives();
+  searchText.text = std::string(49, 'a');  // 49 literals fit; "*" repeats them too often
+  searchText.text[48] = '*';
+  Search("*.*");
+  EXPECT_EQ(Boxes(), "");
+  searchText.text = std::string(20, '[') + "a]";  // one class holds the other brackets
+  Search("*.*");
+  EXPECT_EQ(Boxes(), "");
+}
+
+TEST_F(SearchTest, IgnoreCaseFoldsTheTextButRecordsItAsTyped) {
+  fs.File('c', "", "lower.txt", "xx abc yy\n");
+  fs.File('c', "", "upper.txt", "xx ABC yy\n");
+  searchText.text = "ABC";
+  Search("*.TXT");
+  EXPECT_EQ(engine.LastSearchText, "ABC");
+  EXPECT_EQ(Paths(), "C:\\LOWER.TXT\nC:\\UPPER.TXT\n");
+  engine.IgnoreCase = 0;
+  Search("*.TXT");
+  EXPECT_EQ(Paths(), "C:\\UPPER.TXT\n");
+}
+
+TEST_F(SearchTest, ClearListDuringAScanKeepsItemDataOnThePaths) {
+  fs.File('c', "", "a.txt", "hit 1\n");
+  fs.File('c', "", "b.txt", "hit 2\nhit 3\nhit 4\n");
+  searchText.text = "hit";
+  engine.DisplayFoundText = 1;
+  // Clear list arrives while b.txt's second line is being scanned.
+  bool cleared = false;
+  window.SetPumpHook([&] {
+    if (list.Count() == 3 && !cleared) engine.ClearFilesList(true);
+    cleared = cleared || list.Count() == 0;
+  });
+  Search("*.TXT");
+  window.SetPumpHook(nullptr);
+  EXPECT_EQ(list.Rendered(),
+            "--->hit 3 \n"
+            "--->hit 4 \n"
+            "03/07/94  14:05:08  18\t\tC:\\B.TXT\n");
+  ASSERT_EQ(paths.Count(), 1u);
+  EXPECT_EQ(paths.At(0), "c:\\b.txt");
+  for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(list.GetItemData(i), 0u) << i;
+}
+
 TEST_F(SearchTest, LongFieldsAreCut) {
   Drives();
   const std::string longSpec(100, 'F');
@@ -302,6 +359,21 @@ TEST_F(SearchTest, StopSkipsTheRemainingDrives) {
   Search("*.TXT");
   EXPECT_EQ(Paths(), "C:\\1.TXT\n");
   for (const auto& path : fs.findFirstPaths) EXPECT_EQ(path[0], 'c') << path;
+}
+
+TEST_F(SearchTest, InterruptSignalActsAsStop) {
+  fs.File('c', "", "1.txt");
+  fs.File('c', "", "2.txt");
+  window.HandleSignal(SIGINT, [&] { engine.CmStop(); });
+  bool raised = false;
+  window.SetPumpHook([&] {
+    if (!raised) std::raise(SIGINT);
+    raised = true;
+  });
+  Search("*.TXT");
+  window.SetPumpHook(nullptr);
+  EXPECT_EQ(Paths(), "C:\\1.TXT\n");
+  EXPECT_EQ(status.message, "Search stopped...1 file(s) found in 0 second(s)");
 }
 
 TEST_F(SearchTest, SecondSearchDuringASearchIsIgnored) {
