@@ -1,0 +1,65 @@
+// The file services over POSIX: DOS paths on drives mapped to host directories, find-first
+// and find-next over real directories, and files opened for binary input.
+//
+// A DOS path "x:\dir\name" maps to a host path below drive x's directory. Each component
+// is taken by its exact name, or else by the first name of the directory (in delivery
+// order) that equals it ignoring ASCII case; "." stays, ".." goes up but never above the
+// drive's root, and empty components are ignored. "/" separates components like "\". A
+// typed component may pass through a symbolic link to a directory, but never into another
+// file system on a drive from the mount table, nor into proc, sysfs, devtmpfs or another
+// kernel file system on any drive.
+//
+// Find-first and find-next deliver a directory's entries by name, ASCII letters compared as
+// capitals and ties by bytes. A mask with the directory bit (0x10) delivers directories
+// only: "." and ".." first (except in a drive's root), then the subdirectories that are
+// not hidden and do not lead into a file system the drive may not enter; symbolic links
+// to directories are never delivered. Any other mask delivers regular files (symbolic
+// links to them included), hidden ones only when the mask has the hidden bit. FIFOs,
+// sockets and devices are never delivered nor opened, and a name holding a backslash is
+// never delivered at all, since no DOS path could address it.
+//
+// Attributes: directory 0x10 or archive 0x20; hidden 0x02 for a name beginning with "."
+// (other than "." and ".."); read-only 0x01 when the write bit of the mode's class that
+// applies to the effective user (owner, group, others) is clear. No system bit.
+#pragma once
+
+#include <memory>
+
+#include "DriveTable.h"
+#include "FileSystem.h"
+
+namespace trovix {
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  // Directory descriptors kept open by the records of a walk; deeper levels are closed
+  // and reopened on demand.
+  static constexpr std::size_t kDefaultDescriptorBudget = 128;
+
+  // The drives of this process (SystemDriveTable).
+  PosixFileSystem();
+  explicit PosixFileSystem(std::vector<MappedDrive> drives,
+                           std::size_t descriptorBudget = kDefaultDescriptorBudget);
+  ~PosixFileSystem() override;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
+  bool FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record) override;
+  bool FindNext(FindRecord& record) override;
+
+  std::vector<Drive> Drives() const override;
+  int CurrentDrive() const override;
+  std::optional<std::string> CurrentDirectory(std::size_t bufferSize) const override;
+
+  std::optional<std::string> HostPath(std::string_view dosPath) const override;
+  std::unique_ptr<InputFile> OpenForRead(std::string_view dosPath) override;
+
+  // Directory descriptors held open right now by live records.
+  std::size_t OpenDirectoryCount() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace trovix
