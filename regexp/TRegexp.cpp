@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
+
+#include "RequiredLiteral.h"
 
 namespace trovix {
 namespace {
@@ -155,37 +158,13 @@ void CompileClass(const unsigned char*& p, unsigned char* map) {
   }
 }
 
-// The live threads of the matcher at one subject position: for each program step, whether a
-// thread waits there and the earliest match start among the threads that do.
-class Threads {
- public:
-  void Clear() { live_[0] = live_[1] = 0; }
-  bool Empty() const { return (live_[0] | live_[1]) == 0; }
-  void Add(int step, Position from) {
-    std::uint64_t& word = live_[step >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (step & 63);
-    if (word & bit) {
-      from_[step] = std::min(from_[step], from);
-    } else {
-      word |= bit;
-      from_[step] = from;
-    }
-  }
-  Position From(int step) const { return from_[step]; }
-  // The first live step at or after `step`, or -1.
-  int NextFrom(int step) const {
-    for (int w = step >> 6; w < 2; ++w) {
-      std::uint64_t word = live_[w];
-      if (w == (step >> 6)) word &= ~std::uint64_t{0} << (step & 63);
-      if (word != 0) return w * 64 + __builtin_ctzll(word);
-    }
-    return -1;
-  }
-
- private:
-  std::uint64_t live_[2];
-  Position from_[PatternBufferSize];
-};
+// Passes every thread on through the steps that hand it to the next step without consuming
+// (`passing`), as far as such steps follow each other. Adding `passing` carries each run of
+// passing steps that holds a thread up to the first step behind the run.
+template <class Bits>
+Bits Settle(Bits live, Bits passing) {
+  return live | (((live & passing) + passing) ^ passing);
+}
 
 }  // namespace
 
@@ -216,7 +195,17 @@ TRegexp& TRegexp::operator=(const TRegexp& other) {
   anchored_ = other.anchored_;
   stepCount_ = other.stepCount_;
   canStart_ = other.canStart_;
-  steps_ = other.steps_;
+  canStartCount_ = other.canStartCount_;
+  onlyStart_ = other.onlyStart_;
+  requiredSize_ = other.requiredSize_;
+  required_ = other.required_;
+  accepts_ = other.accepts_;
+  consumes_ = other.consumes_;
+  stars_ = other.stars_;
+  optionals_ = other.optionals_;
+  endLines_ = other.endLines_;
+  startLines_ = other.startLines_;
+  endBit_ = other.endBit_;
   return *this;
 }
 
@@ -312,91 +301,86 @@ void TRegexp::CompilePattern(const char* text) {
 
 void TRegexp::Decode() {
   const unsigned char* const code = program_;
-  auto accept = [](Step& step, unsigned char byte) {
-    step.accepts[byte >> 6] |= std::uint64_t{1} << (byte & 63);
-  };
-  // Fills the accepted bytes of the operand at `at` and answers its size in bytes.
-  auto operand = [&](std::size_t at, Step& step) -> std::size_t {
-    step.accepts = {};
-    switch (code[at]) {
-      case TokAny:
-        for (int byte = 0; byte < 256; ++byte)
-          if (byte != kNewline) accept(step, static_cast<unsigned char>(byte));
-        return 1;
-      case TokClass:
-        for (int byte = 0; byte < 256; ++byte)
-          if (IsMember(code + at + 1, static_cast<unsigned char>(byte)))
-            accept(step, static_cast<unsigned char>(byte));
-        return 1 + kClassMapSize;
-      case TokQuote:
-        accept(step, code[at + 1]);
-        return 2;
-      default:  // a literal; a 0 behind a repetition never matches, since lines end at 0
-        if (code[at] != 0) accept(step, code[at]);
-        return 1;
+  int count = 0;
+  // Marks the bytes that the operand at `at` accepts for step `step` and answers its size.
+  auto operand = [&](std::size_t at, int step) -> std::size_t {
+    const StepBits bit = StepBits{1} << step;
+    std::size_t size = 1;
+    for (int byte = 1; byte < 256; ++byte) {  // lines end at their first 0 byte
+      bool accepted;
+      switch (code[at]) {
+        case TokAny:
+          accepted = byte != kNewline;
+          break;
+        case TokClass:
+          accepted = IsMember(code + at + 1, static_cast<unsigned char>(byte));
+          size = 1 + kClassMapSize;
+          break;
+        case TokQuote:
+          accepted = byte == code[at + 1];
+          size = 2;
+          break;
+        default:
+          accepted = byte == code[at];
+          break;
+      }
+      if (accepted) accepts_[byte] |= bit;
     }
+    return size;
   };
   std::size_t at = 0;
-  int count = 0;
   while (code[at] != TokEnd) {
-    Step& step = steps_[count++];
+    const StepBits bit = StepBits{1} << count;
     const unsigned char token = code[at];
     if (token == TokStartLine) {
-      step.kind = StepKind::StartLine;
+      startLines_ |= bit;
       ++at;
     } else if (token == TokEndLine && code[at + 1] == TokEnd) {
-      step.kind = StepKind::EndLine;
+      endLines_ |= bit;
       ++at;
-    } else if (IsRepetition(token)) {
-      const std::size_t size = operand(at + 1, step);
-      if (token == TokPlus) {
-        step.kind = StepKind::Consume;
-        steps_[count] = step;
-        steps_[count++].kind = StepKind::Star;
-      } else {
-        step.kind = token == TokStar ? StepKind::Star : StepKind::Optional;
-      }
-      at += 1 + size;
+    } else if (token == TokPlus) {
+      operand(at + 1, count);
+      consumes_ |= bit;
+      stars_ |= bit << 1;
+      at += 1 + operand(at + 1, count + 1);
+      ++count;
+    } else if (token == TokStar || token == TokOptional) {
+      (token == TokStar ? stars_ : optionals_) |= bit;
+      if (token == TokOptional) consumes_ |= bit;
+      at += 1 + operand(at + 1, count);
     } else {
-      step.kind = StepKind::Consume;
-      at += operand(at, step);
+      consumes_ |= bit;
+      at += operand(at, count);
     }
+    ++count;
   }
   stepCount_ = static_cast<std::uint8_t>(count);
+  endBit_ = StepBits{1} << count;
   anchored_ = code[0] == TokStartLine;
 
   // For each byte, whether an attempt begun at a position holding it can live on or match;
   // where none can, the search skips the position without starting anything.
-  for (int byte = 0; byte < 256; ++byte) {
-    bool reached[PatternBufferSize + 1] = {true};
-    bool lives = false;
-    for (int k = 0; k < count && !lives; ++k) {
-      if (!reached[k]) continue;
-      const Step& step = steps_[k];
-      const bool takes = (step.accepts[byte >> 6] >> (byte & 63)) & 1;
-      switch (step.kind) {
-        case StepKind::Consume:
-          lives = takes;
-          break;
-        case StepKind::Star:
-          lives = takes;
-          reached[k + 1] = true;
-          break;
-        case StepKind::Optional:
-          if (takes) lives = true;
-          reached[k + 1] = true;
-          break;
-        case StepKind::EndLine:
-          if (byte == kNewline) reached[k + 1] = true;
-          break;
-        case StepKind::StartLine:
-          break;
-      }
+  for (int byte = 1; byte < 256; ++byte) {
+    const StepBits accepts = accepts_[byte];
+    StepBits passing = stars_ | (optionals_ & ~accepts);
+    if (byte == kNewline) passing |= endLines_;
+    const StepBits live = Settle(StepBits{1}, passing);
+    canStart_[byte] = (live & (endBit_ | ((consumes_ | stars_) & accepts))) != 0;
+    if (canStart_[byte]) {
+      ++canStartCount_;
+      onlyStart_ = static_cast<unsigned char>(byte);
     }
-    canStart_[byte] = lives || reached[count];
   }
+
+  const std::string required = RequiredLiteral(*this);
+  requiredSize_ = static_cast<std::uint8_t>(required.size());
+  std::copy(required.begin(), required.end(), required_.begin());
 }
 
+// A forward simulation of all match attempts at once. Threads that begin at the same position
+// form a group, a set of steps; groups are kept in the order of their start. A thread that
+// reaches a step already held by an earlier group is dropped, since from there on both fare
+// alike and the earlier one is the answer. So each position costs a few operations per group.
 template <bool kCount>
 Position TRegexp::Search(std::string_view subject, Position start, std::size_t* visits) const {
   const auto* s = reinterpret_cast<const unsigned char*>(subject.data());
@@ -411,62 +395,74 @@ Position TRegexp::Search(std::string_view subject, Position start, std::size_t* 
         (code[0] == TokEndLine && code[1] == TokEnd) || (code[0] == TokEnd && code != program_);
     return matches ? start : NoMatch;
   }
+  if (stepCount_ == 0) return start;  // a program that is only the end mark matches anywhere
+  const std::string_view rest(subject.data() + start, n - start);
+  if (requiredSize_ > 0 &&
+      rest.find(std::string_view(required_.data(), requiredSize_)) == rest.npos)
+    return NoMatch;  // every match holds the required literal
+  // Most programs have fewer than 64 steps and run on plain 64-bit words.
+  return stepCount_ < 64 ? Simulate<kCount, std::uint64_t>(s, n, start, visits)
+                         : Simulate<kCount, StepBits>(s, n, start, visits);
+}
 
-  const int end = stepCount_;
-  if (end == 0) return start;  // a program that is only the end mark matches anywhere
+template <bool kCount, class Bits>
+Position TRegexp::Simulate(const unsigned char* s, Position n, Position start,
+                           std::size_t* visits) const {
+  const auto consumes = static_cast<Bits>(consumes_);
+  const auto stars = static_cast<Bits>(stars_);
+  const auto optionals = static_cast<Bits>(optionals_);
+  const auto endLines = static_cast<Bits>(endLines_);
+  const auto startLines = static_cast<Bits>(startLines_);
+  const auto endBit = static_cast<Bits>(endBit_);
+  struct Group {
+    Position from;  // where the threads of the group began
+    Bits live;      // the steps they wait at
+  };
+  Group groups[PatternBufferSize + 1];
+  int count = 0;
+  Bits occupied = 0;  // the steps of all groups
   Position best = NoMatch;
-  Threads buffers[2];
-  Threads* now = &buffers[0];
-  Threads* then = &buffers[1];
-  now->Clear();
   for (Position i = start;; ++i) {
     if (best == NoMatch && i < n && (!anchored_ || i == start)) {
-      if (now->Empty() && !anchored_) {
-        while (i < n && !canStart_[s[i]]) ++i;
-        if (i == n) break;
+      if (count == 0 && !anchored_) {
+        if (canStartCount_ == 1) {
+          const void* next = std::memchr(s + i, onlyStart_, n - i);
+          if (next == nullptr) break;
+          i = static_cast<const unsigned char*>(next) - s;
+        } else {
+          while (i < n && !canStart_[s[i]]) ++i;
+          if (i == n) break;
+        }
       }
-      now->Add(0, i);
-    } else if (now->Empty()) {
+      // A new attempt is no use where an earlier one waits at the first step.
+      if (!(occupied & 1)) groups[count++] = {i, Bits{1}};
+    } else if (count == 0) {
       break;
     }
-    const unsigned byte = i < n ? s[i] : 0;
-    then->Clear();
-    // Steps only ever hand a thread on to a later step at the same position, so one sweep in
-    // step order settles the position.
-    for (int k = now->NextFrom(0); k >= 0; k = now->NextFrom(k + 1)) {
-      const Position from = now->From(k);
-      if (from >= best) continue;
+    const Bits accepts = i < n ? static_cast<Bits>(accepts_[s[i]]) : 0;
+    Bits passing = stars | (optionals & ~accepts);
+    if (i == n || s[i] == kNewline) passing |= endLines;
+    if (i == start) passing |= startLines;
+    Bits held = 0;      // steps held here by earlier groups
+    Bits heldNext = 0;  // the same at the next position
+    int kept = 0;
+    for (int g = 0; g < count && groups[g].from < best; ++g) {
+      Bits live = groups[g].live & ~held;
+      if (live == 0) continue;
       if constexpr (kCount) ++*visits;
-      const Step& step = steps_[k];
-      const bool takes = i < n && ((step.accepts[byte >> 6] >> (byte & 63)) & 1);
-      auto pass = [&](Threads* to, int target) {
-        if (target == end) {
-          best = std::min(best, from);
-        } else {
-          to->Add(target, from);
-        }
-      };
-      switch (step.kind) {
-        case StepKind::Consume:
-          if (takes) pass(then, k + 1);
-          break;
-        case StepKind::Star:
-          pass(now, k + 1);
-          if (takes) then->Add(k, from);
-          break;
-        case StepKind::Optional:
-          pass(takes ? then : now, k + 1);
-          break;
-        case StepKind::EndLine:
-          if (i == n || byte == kNewline) pass(now, k + 1);
-          break;
-        case StepKind::StartLine:
-          if (i == start) pass(now, k + 1);
-          break;
+      live = Settle(live, passing) & ~held;
+      held |= live;
+      if (live & endBit) {
+        best = groups[g].from;  // every later group began later
+        break;
       }
+      const Bits next = (((live & consumes & accepts) << 1) | (live & stars & accepts)) & ~heldNext;
+      heldNext |= next;
+      if (next != 0) groups[kept++] = {groups[g].from, next};
     }
+    count = kept;
+    occupied = heldNext;
     if (i == n) break;
-    std::swap(now, then);
   }
   return best;
 }

@@ -49,15 +49,17 @@ class TRegexp {
   RegexpStatus TakeStatus();  // answers once, resets to RegexpOk
 
   // The index of the leftmost match that begins at or after `start`, or NoMatch. The subject
-  // is read up to its first 0 byte or its end. The work is at most one visit per program step
-  // and subject position, whatever the pattern; nothing is allocated.
+  // is read up to its first 0 byte or its end. Whatever the pattern, the work is a fixed
+  // amount per subject position and group of live threads (see VisitBound), and nothing is
+  // allocated.
   Position FindIn(std::string_view subject, Position start = 0) const;
 
-  // FindIn that also adds to `visits` the number of (step, position) pairs it visited, so
-  // that tests and the fuzz target can hold the matcher to its bound (see VisitBound).
+  // FindIn that also adds to `visits` how many (thread group, subject position) pairs it
+  // visited, so that tests and the fuzz target can hold the matcher to its bound.
   Position FindInCounted(std::string_view subject, Position start, std::size_t& visits) const;
 
-  // The most visits one FindIn call may make on a subject of `length` bytes.
+  // The most visits one FindIn call may make on a subject of `length` bytes: each group owns
+  // at least one of the at most 128 program steps.
   static constexpr std::size_t VisitBound(std::size_t length) {
     return (length + 1) * PatternBufferSize;
   }
@@ -65,18 +67,17 @@ class TRegexp {
   const unsigned char* Program() const { return program_; }  // 128 bytes, nullptr without one
 
  private:
-  // One step of the matcher: the program decoded once at construction. A "+" becomes a
-  // consuming step followed by a "*" step on the same operand.
-  enum class StepKind : std::uint8_t { Consume, Star, Optional, EndLine, StartLine };
-  struct Step {
-    std::array<std::uint64_t, 4> accepts;  // the bytes the operand accepts, one bit each
-    StepKind kind;
-  };
+  // One bit per step of the matcher, the program decoded once at construction: literals,
+  // classes and dots are consuming steps, "+" becomes a consuming step followed by a "*" step
+  // on the same operand, and the bit after the last step stands for the end of the program.
+  using StepBits = unsigned __int128;
 
   void CompilePattern(const char* pattern);
   void Decode();
   template <bool kCount>
   Position Search(std::string_view subject, Position start, std::size_t* visits) const;
+  template <bool kCount, class Bits>
+  Position Simulate(const unsigned char* s, Position n, Position start, std::size_t* visits) const;
 
   unsigned char* program_;
   RegexpStatus status_;
@@ -84,7 +85,18 @@ class TRegexp {
   bool anchored_ = false;    // the program begins with TokStartLine
   std::uint8_t stepCount_ = 0;
   std::array<bool, 256> canStart_{};  // a match attempt begun at such a byte may succeed
-  std::array<Step, PatternBufferSize> steps_{};
+  std::uint16_t canStartCount_ = 0;   // how many bytes canStart_ holds
+  unsigned char onlyStart_ = 0;       // the byte, when canStart_ holds exactly one
+  std::uint8_t requiredSize_ = 0;     // a string every match contains, to reject lines fast
+  std::array<char, PatternBufferSize> required_{};
+  // The steps whose operand accepts each byte, and the steps of each kind.
+  std::array<StepBits, 256> accepts_{};
+  StepBits consumes_ = 0;    // literal, dot, class and "?": on to the next step on a match
+  StepBits stars_ = 0;       // "*": stays on a match, and always passes to the next step
+  StepBits optionals_ = 0;   // "?": passes to the next step without a match
+  StepBits endLines_ = 0;    // "$": passes at a newline or at the end of the subject
+  StepBits startLines_ = 0;  // "^": passes at the start position
+  StepBits endBit_ = 0;      // the end of the program: a match
 };
 
 }  // namespace trovix
