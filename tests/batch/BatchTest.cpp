@@ -26,7 +26,7 @@ struct Result {
 
 // Runs trovix-search with `args` and the drive variables in `env`, optionally as another
 // user, and collects both output streams.
-Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env,
+Result RunTrovix(const std::vector<std::string>& args, const std::vector<std::string>& env,
            uid_t asUser = 0) {
   int outPipe[2], errPipe[2];
   EXPECT_EQ(pipe(outPipe), 0);
@@ -124,7 +124,7 @@ TEST(Batch, WritesTheListFileAndTheSummary) {
   tree.Dir("Sub");
   tree.File("Sub/a.txt");
   tree.File("skip.doc");
-  const Result r = Run({"-d", "c", "*.TXT"}, {tree.Drive()});
+  const Result r = RunTrovix({"-d", "c", "*.TXT"}, {tree.Drive()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kHeader) +
                        "03/07/94  14:05:08  5\t\tC:\\B.TXT\r\n"
@@ -133,7 +133,7 @@ TEST(Batch, WritesTheListFileAndTheSummary) {
 
   // The same bytes into a file.
   const std::string listFile = tree.root() + "/list.vxl";
-  const Result toFile = Run({"-d", "c", "-o", listFile, "*.TXT"}, {tree.Drive()});
+  const Result toFile = RunTrovix({"-d", "c", "-o", listFile, "*.TXT"}, {tree.Drive()});
   EXPECT_EQ(toFile.status, 0);
   EXPECT_EQ(toFile.out, "");
   FILE* f = fopen(listFile.c_str(), "rb");
@@ -149,11 +149,11 @@ TEST(Batch, OptionsReachTheSearch) {
   tree.File("a.txt");
   tree.Dir("Sub");
   tree.File("Sub/b.txt");
-  const Result flat = Run({"--drives=c", "--no-subdirs", "*.TXT"}, {tree.Drive()});
+  const Result flat = RunTrovix({"--drives=c", "--no-subdirs", "*.TXT"}, {tree.Drive()});
   EXPECT_EQ(flat.status, 0);
   EXPECT_EQ(flat.out, std::string(kHeader) + "03/07/94  14:05:08  0\t\tC:\\A.TXT\r\n");
 
-  const Result full = Run({"-d", "c", "--list-capacity", "1", "*.TXT"}, {tree.Drive()});
+  const Result full = RunTrovix({"-d", "c", "--list-capacity", "1", "*.TXT"}, {tree.Drive()});
   EXPECT_EQ(full.status, 0);
   EXPECT_EQ(full.out, std::string(kHeader) + "03/07/94  14:05:08  0\t\tC:\\A.TXT\r\n");
   EXPECT_EQ(full.err,
@@ -167,18 +167,18 @@ TEST(Batch, DrivesAndTheirSelection) {
   c.File("c.txt");
   e.File("e.txt");
   const std::vector<std::string> env{c.Drive(), "TROVIX_DRIVE_E=" + e.root()};
-  const Result list = Run({"--drives-list"}, env);
+  const Result list = RunTrovix({"--drives-list"}, env);
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.out, "[-c-]\t" + c.root() + "\n[-e-]\t" + e.root() + "\n");
 
-  const Result both = Run({"-d", "ec", "*.TXT"}, env);
+  const Result both = RunTrovix({"-d", "ec", "*.TXT"}, env);
   EXPECT_EQ(both.out, std::string(kHeader) + "03/07/94  14:05:08  0\t\tC:\\C.TXT\r\n" +
                           "03/07/94  14:05:08  0\t\tE:\\E.TXT\r\n");
-  const Result fixed = Run({"--all-fixed", "*.TXT"}, env);
+  const Result fixed = RunTrovix({"--all-fixed", "*.TXT"}, env);
   EXPECT_EQ(fixed.out, both.out);
 
   // The working directory is on no drive: nothing is selected by default.
-  const Result none = Run({"*.TXT"}, env);
+  const Result none = RunTrovix({"*.TXT"}, env);
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err,
             "Drives List Error: A search drive must be selected from the drives list box\n"
@@ -198,7 +198,7 @@ TEST(Batch, UsageErrorsExitTwoWithOneLine) {
       {"--no-subdirs=yes"},
   };
   for (const auto& args : cases) {
-    const Result r = Run(args, {tree.Drive()});
+    const Result r = RunTrovix(args, {tree.Drive()});
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -208,7 +208,7 @@ TEST(Batch, UsageErrorsExitTwoWithOneLine) {
 TEST(Batch, EntryErrorsAbort) {
   Tree tree;
   tree.File("a.txt");
-  const Result r = Run({"-d", "c", "c:\\*.TXT"}, {tree.Drive()});
+  const Result r = RunTrovix({"-d", "c", "c:\\*.TXT"}, {tree.Drive()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Search File Spec: c:\\*.TXT\r\nSearch Text     : \r\n\r\nFiles found:\r\n\r\n");
   EXPECT_EQ(r.err,
@@ -235,7 +235,7 @@ TEST(Batch, StrangeEntriesAreNeverDeliveredNorBlockOn) {
   ASSERT_EQ(symlink("plain.txt", (tree.root() + "/link.txt").c_str()), 0);
   ASSERT_EQ(symlink("missing", (tree.root() + "/dangling.txt").c_str()), 0);
 
-  const Result r = Run({"-d", "c", "*.TXT"}, {tree.Drive()});
+  const Result r = RunTrovix({"-d", "c", "*.TXT"}, {tree.Drive()});
   close(sock);
   EXPECT_EQ(r.status, 0) << r.err;
   std::string paths;
@@ -262,7 +262,7 @@ TEST(Batch, DeepChainIsWalkedToTheBottom) {
   const int file = openat(fd, "bottom.txt", O_WRONLY | O_CREAT, 0644);
   close(file);
   close(fd);
-  const Result r = Run({"-d", "c", "BOTTOM.TXT"}, {tree.Drive()});
+  const Result r = RunTrovix({"-d", "c", "BOTTOM.TXT"}, {tree.Drive()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(LastLine(r.err), "Search complete...1 file(s) found in 0 second(s)");
   EXPECT_NE(r.out.find("\\D\\BOTTOM.TXT\r\n"), std::string::npos);
@@ -275,21 +275,21 @@ TEST(Batch, UnreadableDirectoriesArePassedOverSilently) {
   tree.Dir("locked");
   tree.File("locked/hidden.txt");
   chmod((tree.root() + "/locked").c_str(), 0700);
-  const Result r = Run({"-d", "c", "*.TXT"}, {tree.Drive()}, 65534);
+  const Result r = RunTrovix({"-d", "c", "*.TXT"}, {tree.Drive()}, 65534);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kHeader) + "03/07/94  14:05:08  0\t\tC:\\A.TXT\r\n");
   EXPECT_EQ(r.err, "Search complete...1 file(s) found in 0 second(s)\n");
 
   // A drive whose directory cannot be read counts nothing and says nothing.
   chmod(tree.root().c_str(), 0700);
-  const Result drive = Run({"-d", "c", "*.TXT"}, {tree.Drive()}, 65534);
+  const Result drive = RunTrovix({"-d", "c", "*.TXT"}, {tree.Drive()}, 65534);
   EXPECT_EQ(drive.status, 0);
   EXPECT_EQ(drive.err, "Search complete...0 file(s) found in 0 second(s)\n");
   chmod(tree.root().c_str(), 0755);
 }
 
 TEST(Batch, MissingDriveDirectoryCountsNothing) {
-  const Result r = Run({"-d", "c", "*.*"}, {"TROVIX_DRIVE_C=/nonexistent-trovix-dir"});
+  const Result r = RunTrovix({"-d", "c", "*.*"}, {"TROVIX_DRIVE_C=/nonexistent-trovix-dir"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "Search complete...0 file(s) found in 0 second(s)\n");
 }

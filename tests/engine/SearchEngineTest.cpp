@@ -421,7 +421,11 @@ TEST_F(SearchTest, FullListStillCountsAndEndsWithTheNotice) {
 
 TEST_F(SearchTest, WideCountsAndSizes) {
   // 70,000 files count 70,000; a 5 GiB file shows its size.
-  for (int i = 0; i < 70000; ++i) fs.File('c', "Many", "f" + std::to_string(i) + ".dat");
+  for (int i = 0; i < 70000; ++i) {
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'f');
+    fs.File('c', "Many", name.append(".dat"));
+  }
   fs.File('c', "", "big.iso").size = 5368709120ull;
   Search("*.*");
   EXPECT_EQ(status.message, "Search complete...70001 file(s) found in 0 second(s)");
