@@ -208,8 +208,8 @@ struct Level {
 };
 
 void DescriptorPool::Unlink(Level& level) noexcept {
-  (level.newer ? level.newer->older : oldest_) = level.older;
-  (level.older ? level.older->newer : newest_) = level.newer;
+  (level.newer ? level.newer->older : newest_) = level.older;
+  (level.older ? level.older->newer : oldest_) = level.newer;
   level.newer = level.older = nullptr;
 }
 
@@ -916,6 +916,8 @@ std::optional<std::string> PosixFileSystem::Impl::HostPath(std::string_view dosP
   };
   take(dos.directory);
   take(dos.leaf);
+  // A path ending in a separator, ".", or ".." names a directory.
+  const bool lastMayBeFile = !dos.leaf.empty() && dos.leaf != "." && dos.leaf != "..";
 
   ScopedFd dir(::open(drive.directory.c_str(), kLinkedDirectoryFlags));
   if (dir.get() < 0) return std::nullopt;
@@ -931,7 +933,8 @@ std::optional<std::string> PosixFileSystem::Impl::HostPath(std::string_view dosP
     if (host.empty() || host.back() != '/') host += '/';
     host += name;
   };
-  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+  const std::size_t directories = components.size() - (lastMayBeFile ? 1 : 0);
+  for (std::size_t i = 0; i < directories; ++i) {
     std::string hostName;
     bool followed = false;
     struct stat st {};
@@ -942,7 +945,7 @@ std::optional<std::string> PosixFileSystem::Impl::HostPath(std::string_view dosP
     dirStat = st;
     append(hostName);
   }
-  if (components.empty()) return host;
+  if (directories == components.size()) return host;
 
   // The last component may name anything that exists; a directory obeys the mount rules.
   const std::string_view last = components.back();

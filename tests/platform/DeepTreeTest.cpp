@@ -1,0 +1,143 @@
+// Deep trees: a walk keeps only a budget of directories open however deep it goes, reopens
+// the closed ones when it climbs back, never enters a directory swapped in meanwhile, and
+// leaves nothing open once its records are gone.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+
+#include "PosixFileSystem.h"
+#include "TempTree.h"
+#include "Walk.h"
+
+namespace trovix {
+namespace {
+
+using testing::TempTree;
+using testing::WalkFiles;
+
+// Descriptors open in this process.
+std::size_t OpenDescriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return 0;
+  std::size_t count = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count - 1;  // the listing's own
+}
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(DeepTree, ATenThousandLevelChainIsWalkedWithinTheDescriptorBudget) {
+  constexpr int kDepth = 10000;
+  TempTree tree;
+  tree.Chain("", kDepth, "a", "leaf.txt");
+  const std::size_t before = OpenDescriptors();
+  std::size_t most = 0;
+  {
+    PosixFileSystem fs({{'c', tree.root()}});
+    const auto files = WalkFiles(fs, "c:\\", "*.TXT", [&](std::size_t depth) {
+      if (depth % 250 == 0) most = std::max(most, OpenDescriptors());
+    });
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0], "c:\\" + Repeat("a\\", kDepth) + "leaf.txt");
+    EXPECT_EQ(fs.HostPath(files[0]), tree.root() + "/" + Repeat("a/", kDepth) + "leaf.txt");
+    EXPECT_EQ(fs.OpenDirectoryCount(), 0u);
+  }
+  EXPECT_LE(most, before + PosixFileSystem::kDefaultDescriptorBudget + 1);
+  EXPECT_GT(most, before);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A chain of `depth` directories "a", each level also holding f.txt and a directory z with
+// z.txt: climbing back out of the chain, each level's directory pass must look at z.
+void ForkedChain(const TempTree& tree, int depth) {
+  std::string path;
+  for (int level = 0; level <= depth; ++level) {
+    tree.File(path + "f.txt");
+    tree.Dir(path + "z");
+    tree.File(path + "z/z.txt");
+    if (level < depth) {
+      tree.Dir(path + "a");
+      path += "a/";
+    }
+  }
+}
+
+std::vector<std::string> ForkedChainFiles(int depth) {
+  std::vector<std::string> out;
+  for (int level = 0; level <= depth; ++level) {
+    out.push_back("c:\\" + Repeat("a\\", level) + "f.txt");
+  }
+  for (int level = depth; level >= 0; --level) {
+    out.push_back("c:\\" + Repeat("a\\", level) + "z\\z.txt");
+  }
+  return out;
+}
+
+TEST(DeepTree, ClosedLevelsAreReopenedWhenTheWalkClimbsBack) {
+  constexpr int kDepth = 12;
+  constexpr std::size_t kBudget = 4;
+  TempTree tree;
+  ForkedChain(tree, kDepth);
+  PosixFileSystem fs({{'c', tree.root()}}, kBudget);
+  std::size_t most = 0;
+  const auto files = WalkFiles(
+      fs, "c:\\", "*.TXT", [&](std::size_t) { most = std::max(most, fs.OpenDirectoryCount()); });
+  EXPECT_EQ(files, ForkedChainFiles(kDepth));
+  EXPECT_LE(most, kBudget);
+  EXPECT_EQ(fs.OpenDirectoryCount(), 0u);
+}
+
+TEST(DeepTree, ADirectorySwappedInWhileClosedIsNotEntered) {
+  constexpr int kDepth = 8;
+  TempTree tree;
+  ForkedChain(tree, kDepth);
+  PosixFileSystem fs({{'c', tree.root()}}, 4);
+  bool swapped = false;
+  const auto files = WalkFiles(fs, "c:\\", "*.TXT", [&](std::size_t depth) {
+    if (depth != kDepth || swapped) return;
+    // Level 2 has long been closed: put another directory in its place.
+    swapped = true;
+    ASSERT_EQ(::rename(tree.Path("a/a").c_str(), tree.Path("moved").c_str()), 0);
+    tree.Dir("a/a");
+    tree.Dir("a/a/z");
+    tree.File("a/a/z/evil.txt");
+    tree.Dir("a/a/zz");
+    tree.File("a/a/zz/evil.txt");
+  });
+  ASSERT_TRUE(swapped);
+  for (const std::string& file : files) EXPECT_EQ(file.find("evil"), std::string::npos) << file;
+  // What lies above the swapped level is still walked to the end.
+  ASSERT_GE(files.size(), 2u);
+  EXPECT_EQ(files[files.size() - 2], "c:\\a\\z\\z.txt");
+  EXPECT_EQ(files.back(), "c:\\z\\z.txt");
+}
+
+TEST(DeepTree, RecordsDestroyedOuterFirstReleaseEveryLevel) {
+  constexpr int kDepth = 3000;
+  TempTree tree;
+  tree.Chain("", kDepth, "d", "leaf");
+  const std::size_t before = OpenDescriptors();
+  PosixFileSystem fs({{'c', tree.root()}});
+  std::vector<FindRecord> records(kDepth + 1);
+  std::string path = "c:\\";
+  for (int level = 0; level <= kDepth; ++level) {
+    ASSERT_TRUE(fs.FindFirst(path + "*.*", kFilesMask | kDirectoriesMask, records[level])) << level;
+    path += "d\\";
+  }
+  EXPECT_LE(fs.OpenDirectoryCount(), PosixFileSystem::kDefaultDescriptorBudget);
+  for (FindRecord& record : records) record.handle.reset();  // the root's first
+  EXPECT_EQ(fs.OpenDirectoryCount(), 0u);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+}  // namespace
+}  // namespace trovix
