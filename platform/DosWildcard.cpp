@@ -4,7 +4,9 @@
 namespace trovix {
 namespace {
 
-constexpr char Upper(char c) noexcept { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+constexpr char Upper(char c) noexcept {
+  return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
 
 bool PartMatches(std::string_view pattern, std::string_view name) noexcept {
   std::size_t i = 0;
