@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 
 # The same matches first: trovix lists paths after its last tab.
 TROVIX_DRIVE_C="$tree" "$bin" -d c '*.H' 2>/dev/null | tail -n +6 | wc -l >"$work/trovix.count"
-find "$tree" -iname '*.h' -type f | wc -l >"$work/find.count"
+find "$tree" -iname '*.h' -xtype f | wc -l >"$work/find.count"
 if ! cmp -s "$work/trovix.count" "$work/find.count"; then
   echo "warning: trovix lists $(cat "$work/trovix.count") files, find $(cat "$work/find.count")" >&2
 fi
