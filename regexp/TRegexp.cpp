@@ -423,6 +423,29 @@ Position TRegexp::Simulate(const unsigned char* s, Position n, Position start,
   Bits occupied = 0;  // the steps of all groups
   Position best = NoMatch;
   for (Position i = start;; ++i) {
+    if (count == 1 && i > start && (anchored_ || (groups[0].live & 1))) {
+      // The common long-lived case: one group, which already waits at the first step (or the
+      // program is anchored), so that no new attempt can begin. It runs in registers until
+      // that changes; the position where it changes is then settled below.
+      const Position from = groups[0].from;
+      Bits live = groups[0].live;
+      for (; i < n && (anchored_ || (live & 1)); ++i) {
+        if constexpr (kCount) ++*visits;
+        const auto accepts = static_cast<Bits>(accepts_[s[i]]);
+        Bits passing = stars | (optionals & ~accepts);
+        if (s[i] == kNewline) passing |= endLines;
+        live = Settle(live, passing);
+        if (live & endBit) return from;  // no group began earlier
+        live = ((live & consumes & accepts) << 1) | (live & stars & accepts);
+        if (live == 0) break;
+      }
+      if (live == 0) {
+        count = 0;
+        occupied = 0;
+        continue;  // the attempt died at i; the next position may begin a new one
+      }
+      groups[0].live = occupied = live;
+    }
     if (best == NoMatch && i < n && (!anchored_ || i == start)) {
       if (count == 0 && !anchored_) {
         if (canStartCount_ == 1) {
