@@ -1,96 +1,195 @@
-// The content scan of one file: its lines, as the search reads them, matched against
-// the search's pattern; matching lines become found-line entries.
+// The content scan of one file: its lines, as the search reads them, matched against the
+// search's pattern; matching lines become found-line entries. The file is read in large blocks
+// and its lines are cut in place; only lines in which the pattern's required literal stands
+// are handed to the matcher, the others are passed over in bulk.
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
+#include <string>
 
+#include "LiteralFinder.h"
+#include "RequiredLiteral.h"
 #include "SearchEngine.h"
 
 namespace trovix {
 namespace {
 
+// A line holds at most 148 characters; a line feed counts as one of them.
 constexpr std::size_t kLineCapacity = 148;
 constexpr std::size_t kExcerptLead = 50;
-constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr std::size_t kReadBlock = 128 * 1024;
+// Each block is read behind what is carried over from the one before: the unfinished line
+// and the last bytes a literal may still start in, less than this together.
+constexpr std::size_t kCarryRoom = kLineCapacity + LiteralFinder::kMaxLiteral;
+constexpr std::size_t kBufferSize = kCarryRoom + kReadBlock;
 
-// Cuts a file into lines: at most 148 characters each, a line feed consumed, counted and
-// stored as one space, NUL bytes read as spaces.
-class LineReader {
- public:
-  explicit LineReader(InputFile& file) : file_(file) {}
-
-  // Reads the next line into `line`; false when the file has ended (or failed) before a
-  // single character was read. `reachedEnd` tells whether this read met the end.
-  bool Next(std::string& line, bool& reachedEnd) {
-    line.clear();
-    reachedEnd = false;
-    while (line.size() < kLineCapacity) {
-      if (pos_ == end_ && !Fill()) {
-        reachedEnd = true;
-        return !line.empty();
-      }
-      const char c = buffer_[pos_++];
-      if (c == '\n') {
-        line += ' ';
-        return true;
-      }
-      line += c == '\0' ? ' ' : c;
-    }
-    return true;
+// How the matcher sees each raw byte: NUL and line feed as a space, and when folding the
+// capitals as small letters.
+constexpr std::array<unsigned char, 256> LineReading(bool fold) {
+  std::array<unsigned char, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    table[c] = static_cast<unsigned char>(fold && c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
   }
+  table[0] = ' ';
+  table['\n'] = ' ';
+  return table;
+}
+constexpr std::array<unsigned char, 256> kPlainReading = LineReading(false);
+constexpr std::array<unsigned char, 256> kFoldedReading = LineReading(true);
+
+// What a scan keeps from one file to the next: the read buffer, the entry text, and the
+// required literal of the pattern last seen (known by its program bytes).
+struct ScanState {
+  std::unique_ptr<char[]> buffer{new char[kBufferSize]};
+  std::string entry;
+  std::array<unsigned char, PatternBufferSize> program{};
+  bool programKnown = false;
+  std::string literal;
+  bool busy = false;
+
+  const std::string& LiteralOf(const TRegexp& pattern) {
+    const unsigned char* code = pattern.Program();
+    if (code == nullptr) {
+      programKnown = false;
+      literal.clear();
+    } else if (!programKnown || std::memcmp(code, program.data(), program.size()) != 0) {
+      std::memcpy(program.data(), code, program.size());
+      programKnown = true;
+      literal = RequiredLiteral(pattern);
+    }
+    return literal;
+  }
+};
+
+// The thread's scan state, or a fresh one should a scan ever start inside another.
+class ScanStateLease {
+ public:
+  ScanStateLease() {
+    thread_local ScanState shared;
+    if (!shared.busy) {
+      state_ = &shared;
+    } else {
+      own_ = std::make_unique<ScanState>();
+      state_ = own_.get();
+    }
+    state_->busy = true;
+  }
+  ~ScanStateLease() { state_->busy = false; }
+  ScanStateLease(const ScanStateLease&) = delete;
+  ScanStateLease& operator=(const ScanStateLease&) = delete;
+
+  ScanState& operator*() { return *state_; }
 
  private:
-  bool Fill() {
-    if (done_) return false;
-    const long n = file_.Read(buffer_.data(), buffer_.size());
-    if (n <= 0) {
-      // The end, or a read error: every later read would fail the same way.
-      done_ = true;
-      return false;
-    }
-    pos_ = 0;
-    end_ = static_cast<std::size_t>(n);
-    return true;
-  }
-
-  InputFile& file_;
-  std::array<char, kReadBlock> buffer_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  bool done_ = false;
+  std::unique_ptr<ScanState> own_;
+  ScanState* state_ = nullptr;
 };
+
+// The start of the line that holds buffer index `at`, given `pos`, a line start at or before
+// it: lines run from a line feed's successor in pieces of 148.
+std::size_t LineStart(const char* buffer, std::size_t pos, std::size_t at) {
+  const char* lf = FindLastLineFeed(buffer + pos, buffer + at);
+  const std::size_t base = lf != nullptr ? static_cast<std::size_t>(lf - buffer) + 1 : pos;
+  return base + (at - base) / kLineCapacity * kLineCapacity;
+}
 
 }  // namespace
 
 bool SearchEngine::ScanFile(std::string_view path, std::uint32_t /*index*/) {
-  bool found = false;
   auto file = c_.fileSystem.OpenForRead(path);
   if (!file) {
     c_.window.MessageBox("Unable to open " + ToUpperAscii(path), "File Error", MbIconExclamation);
     return false;
   }
-  LineReader reader(*file);
-  std::string display;
-  std::string match;
-  std::string entry;
-  bool reachedEnd = false;
-  while (reader.Next(display, reachedEnd)) {
-    match = display;
-    if (IgnoreCase) {
-      for (char& ch : match) {
-        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+  ScanStateLease lease;
+  ScanState& state = *lease;
+  char* const buf = state.buffer.get();
+  const std::string& literal = state.LiteralOf(*Pattern);
+  bool folding = IgnoreCase != 0;
+  LiteralFinder finder;
+  finder.Reset(literal, folding);
+  // A literal may start in the last `keep` bytes of a block and end in the next one.
+  const std::size_t keep = finder.Active() ? finder.size() - 1 : 0;
+
+  // buf[0, len) holds file bytes; `pos` is where a line starts, and no line from `pos` on has
+  // a place where the literal stands before `from`. A read error ends the file where it
+  // happened: what was read before it is scanned, nothing after.
+  std::size_t len = 0, pos = 0, from = 0;
+  bool ended = false;
+  auto fill = [&] {
+    std::memmove(buf, buf + pos, len - pos);
+    len -= pos;
+    from -= pos;
+    pos = 0;
+    const long n = file->Read(buf + len, kBufferSize - len);
+    if (n > 0) {
+      len += static_cast<std::size_t>(n);
+    } else {
+      ended = true;
+    }
+  };
+
+  std::array<char, kLineCapacity + 1> match;
+  bool found = false;
+  fill();
+  for (;;) {
+    if ((IgnoreCase != 0) != folding) {  // changed by the last pump: lines from here read anew
+      folding = !folding;
+      finder.Reset(literal, folding);
+    }
+    const char* candidate = finder.Active() ? finder.Find(buf + from, buf + len) : buf + from;
+    if (candidate < buf + len) {
+      const auto at = static_cast<std::size_t>(candidate - buf);
+      const std::size_t start = LineStart(buf, pos, at);
+      const std::size_t limit = std::min(start + kLineCapacity, len);
+      const void* lf = std::memchr(buf + start, '\n', limit - start);
+      std::size_t stop;
+      if (lf != nullptr) {
+        stop = static_cast<std::size_t>(static_cast<const char*>(lf) - buf) + 1;
+      } else if (start + kLineCapacity <= len || ended) {
+        stop = limit;
+      } else {  // the line goes on in the next block
+        pos = start;
+        from = at;
+        fill();
+        continue;
       }
+
+      const std::size_t size = stop - start;
+      const auto& reading = IgnoreCase ? kFoldedReading : kPlainReading;
+      const auto* line = reinterpret_cast<const unsigned char*>(buf + start);
+      for (std::size_t i = 0; i < size; ++i) match[i] = static_cast<char>(reading[line[i]]);
+      const Position p = Pattern->FindIn(std::string_view(match.data(), size), 0);
+      if (p != NoMatch) {
+        found = true;
+        if (!DisplayFoundText || ListFull) break;
+        std::string& entry = state.entry;
+        entry.assign("--->");
+        for (std::size_t i = p > kExcerptLead ? p - kExcerptLead : 0; i < size; ++i) {
+          entry += static_cast<char>(kPlainReading[line[i]]);
+        }
+        if (entry.size() >= 2 && entry[entry.size() - 2] == '\r') entry.resize(entry.size() - 2);
+        // Entries carry the index the file's path is about to take (see the walk).
+        AddEntry(entry, static_cast<std::uint32_t>(c_.pathStore.Count()));
+      }
+      PumpMessages();
+      if (SearchState != Searching) break;
+      pos = from = stop;
+      continue;
     }
-    const Position p = Pattern->FindIn(match, 0);
-    if (p != NoMatch) {
-      found = true;
-      if (!DisplayFoundText || ListFull) break;
-      entry.assign("--->");
-      entry.append(display, p > kExcerptLead ? p - kExcerptLead : 0);
-      if (entry.size() >= 2 && entry[entry.size() - 2] == '\r') entry.resize(entry.size() - 2);
-      // Entries carry the index the file's path is about to take (see the walk).
-      AddEntry(entry, static_cast<std::uint32_t>(c_.pathStore.Count()));
+
+    // No line from `pos` to the block's end holds the literal. The lines completed so far are
+    // passed over; one pump stands for theirs.
+    if (ended) break;
+    const std::size_t boundary = LineStart(buf, pos, len);
+    if (boundary > pos) {
+      PumpMessages();
+      if (SearchState != Searching) break;
     }
-    PumpMessages();
-    if (reachedEnd || SearchState != Searching) break;
+    pos = boundary;
+    from = std::max({from, boundary, len > keep ? len - keep : 0});
+    fill();
   }
   return found;
 }

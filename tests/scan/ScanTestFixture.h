@@ -1,0 +1,66 @@
+// The engine on an in-memory drive c with one file, f.txt, whose content each test sets;
+// `Scan` runs the content scan on it as a running search would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "FakeFileSystem.h"
+#include "Headless.h"
+#include "PathStore.h"
+#include "ReferenceScan.h"
+#include "SearchEngine.h"
+
+namespace trovix::testing {
+
+class ScanTest : public ::testing::Test {
+ public:
+  ScanTest() {
+    fs.AddDrive('c');
+    file = &fs.File('c', "", "f.txt");
+  }
+
+  // Compiles `text` as a search compiles it: folded when `ignoreCase` is set and `foldText`
+  // is left on.
+  void Compile(const std::string& text, bool ignoreCase, bool foldText = true) {
+    std::string compiled = text;
+    if (ignoreCase && foldText) {
+      for (char& c : compiled) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      }
+    }
+    engine.Pattern = std::make_unique<TRegexp>(compiled.c_str());
+  }
+
+  // Scans f.txt for the compiled pattern with the options given; the list starts empty.
+  ScanOutcome Scan(bool ignoreCase, bool displayFoundText) {
+    list.ClearList();
+    engine.IgnoreCase = ignoreCase;
+    engine.DisplayFoundText = displayFoundText;
+    engine.ListFull = 0;
+    engine.SearchState = Searching;
+    ScanOutcome out;
+    out.found = engine.ScanFile("c:\\f.txt", 0);
+    for (int i = 0; i < list.Count(); ++i) out.entries.push_back(list.GetString(i));
+    return out;
+  }
+
+  ScanOutcome ScanFor(const std::string& text, bool ignoreCase = true, bool display = true) {
+    Compile(text, ignoreCase);
+    return Scan(ignoreCase, display);
+  }
+
+  FakeFileSystem fs;
+  FakeFileSystem::Node* file = nullptr;
+  HeadlessEdit fileSpec, searchText;
+  HeadlessList drives;
+  HeadlessResultList list;
+  HeadlessStatusBar status;
+  HeadlessWindow window;
+  PathStore paths;
+  SearchEngine engine{{fileSpec, searchText, drives, list, status, window, window, fs, paths}};
+};
+
+}  // namespace trovix::testing
