@@ -131,6 +131,7 @@ const FindCase kFindCases[] = {
     {"abc$", "xxabc", 0, 2},
     {"abc$", "abcx", 0, N},
     {"c$", "abc\nd", 0, 2},
+    {"[^b]*a$", "xa\nb", 0, 0},
     {"c*$", "abc", 0, 2},
     {"b+$", "abbb", 0, 1},
     {"x*$", "abc", 0, N},
