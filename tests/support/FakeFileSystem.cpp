@@ -57,17 +57,30 @@ class FakeHandle final : public FindHandle {
 
 class StringFile final : public InputFile {
  public:
-  explicit StringFile(std::string text) : text_(std::move(text)) {}
+  explicit StringFile(FakeFileSystem::Node& node) : node_(node) {}
   long Read(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min(size, text_.size() - pos_);
-    std::memcpy(buffer, text_.data() + pos_, n);
+    const std::string& unit = node_.content;
+    const std::uint64_t total = unit.size() * node_.repeat;
+    if (node_.failAfter >= 0 && pos_ >= std::uint64_t(node_.failAfter)) {
+      ++node_.failedReads;
+      return -1;
+    }
+    std::uint64_t n = std::min<std::uint64_t>(size, total - pos_);
+    if (node_.readChunk != 0) n = std::min<std::uint64_t>(n, node_.readChunk);
+    if (node_.failAfter >= 0) n = std::min<std::uint64_t>(n, node_.failAfter - pos_);
+    for (std::uint64_t done = 0; done < n;) {
+      const std::size_t at = std::size_t((pos_ + done) % unit.size());
+      const std::size_t piece = std::size_t(std::min<std::uint64_t>(n - done, unit.size() - at));
+      std::memcpy(buffer + done, unit.data() + at, piece);
+      done += piece;
+    }
     pos_ += n;
     return long(n);
   }
 
  private:
-  std::string text_;
-  std::size_t pos_ = 0;
+  FakeFileSystem::Node& node_;
+  std::uint64_t pos_ = 0;
 };
 
 bool Deliver(FakeHandle& handle, FindRecord& record) {
@@ -203,9 +216,9 @@ std::optional<std::string> FakeFileSystem::HostPath(std::string_view dosPath) co
 }
 
 std::unique_ptr<InputFile> FakeFileSystem::OpenForRead(std::string_view dosPath) {
-  const Node* node = Resolve(dosPath);
+  Node* node = Resolve(dosPath);
   if (node == nullptr || node->directory || node->unreadable) return nullptr;
-  return std::make_unique<StringFile>(node->content);
+  return std::make_unique<StringFile>(*node);
 }
 
 }  // namespace trovix::testing

@@ -23,6 +23,14 @@ class FakeFileSystem final : public FileSystem {
     std::uint16_t time = 0;
     std::string content;
     bool unreadable = false;
+    // Reads: the content is delivered `repeat` times over (large files without the memory),
+    // at most `readChunk` bytes per read when not 0; once `failAfter` bytes have been
+    // delivered (when not negative) every read fails, as after an I/O error, and is counted
+    // in `failedReads`.
+    std::uint64_t repeat = 1;
+    std::size_t readChunk = 0;
+    std::int64_t failAfter = -1;
+    int failedReads = 0;
     std::vector<std::unique_ptr<Node>> children;
     Node* parent = nullptr;
   };
