@@ -81,6 +81,7 @@ struct OffsetCache {
   const char* name1 = nullptr;
   long zone = 0;
   int daylight = 0;
+  bool zoneRead = false;
 };
 
 thread_local OffsetCache cache;
@@ -118,11 +119,10 @@ DosDateTime PackDosDateTime(std::time_t t) {
   if (seconds > kLastUnclamped) return PackDosFields(2108, 1, 1, 0, 0, 0);
 
   // The first use of localtime_r in a process reads the zone; do that before looking at it.
-  static thread_local bool zoneRead = [] {
+  if (!cache.zoneRead) {
     tzset();
-    return true;
-  }();
-  (void)zoneRead;
+    cache.zoneRead = true;
+  }
   CheckZone();
 
   const std::int64_t day = FloorDiv(seconds, kSecondsPerDay);

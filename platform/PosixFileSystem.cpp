@@ -330,12 +330,24 @@ class PosixInputFile final : public InputFile {
   int fd_;
 };
 
+// The directory of a files pass that has just ended inside a walk, kept open for the
+// directory pass that comes next. Any find-first or find-next lets it go, and so does a
+// record given up in the middle of its search, which may have held the last reference to
+// the parked directory's parent.
+using ParkingSlot = std::shared_ptr<Level>;
+
 // Where a find-first search stands.
 class PosixFindHandle final : public FindHandle {
  public:
   static constexpr std::size_t kDot = std::size_t(-2);
   static constexpr std::size_t kDotDot = std::size_t(-1);
 
+  explicit PosixFindHandle(std::shared_ptr<ParkingSlot> slot) : parking(std::move(slot)) {}
+  ~PosixFindHandle() override {
+    if (level) parking->reset();
+  }
+
+  std::shared_ptr<ParkingSlot> parking;
   std::shared_ptr<Level> level;  // null once the search has ended
   std::shared_ptr<const Listing> listing;
   std::string pattern;
@@ -362,7 +374,9 @@ struct DosPath {
 class PosixFileSystem::Impl {
  public:
   Impl(std::vector<MappedDrive> drives, std::size_t budget)
-      : drives_(std::move(drives)), pool_(std::make_shared<DescriptorPool>(budget)) {
+      : drives_(std::move(drives)),
+        pool_(std::make_shared<DescriptorPool>(budget)),
+        parking_(std::make_shared<ParkingSlot>()) {
     euid_ = ::geteuid();
     egid_ = ::getegid();
     const int count = ::getgroups(0, nullptr);
@@ -411,6 +425,7 @@ class PosixFileSystem::Impl {
 
   std::vector<MappedDrive> drives_;
   std::shared_ptr<DescriptorPool> pool_;
+  std::shared_ptr<ParkingSlot> parking_;
   mutable MountGuard mounts_;
   uid_t euid_ = 0;
   gid_t egid_ = 0;
@@ -735,6 +750,9 @@ void PosixFileSystem::Impl::Fill(FindRecord& record, std::string_view name, cons
 bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attributes,
                                       FindRecord& record) {
   const std::uint64_t call = ++findFirstCount_;
+  // Held until this search is under way: it is the directory when a directory pass follows
+  // the files pass of the same directory.
+  const std::shared_ptr<Level> parked = std::move(*parking_);
   auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
   if (handle != nullptr) handle->End();
 
@@ -770,7 +788,7 @@ bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attrib
   lastListingIno_ = level->st.st_ino;
 
   if (handle == nullptr) {
-    auto fresh = std::make_unique<PosixFindHandle>();
+    auto fresh = std::make_unique<PosixFindHandle>(parking_);
     handle = fresh.get();
     record.handle = std::move(fresh);
   }
@@ -784,6 +802,7 @@ bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attrib
 }
 
 bool PosixFileSystem::Impl::FindNext(FindRecord& record) {
+  parking_->reset();
   auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
   if (handle == nullptr || !handle->level) return false;
   return Advance(*handle, record);
@@ -844,6 +863,12 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
     lastFileLevel_ = level.id;
     lastFileName_.assign(name);
     return true;
+  }
+  // A files pass inside a walk (an enclosing search holds the parent) is followed at once by
+  // the directory pass of the same directory: keep the directory open for it.
+  if (!handle.directories && handle.level.use_count() == 1 && handle.level->parent &&
+      handle.level->parent.use_count() > 1) {
+    *parking_ = std::move(handle.level);
   }
   handle.End();
   return false;

@@ -1,5 +1,6 @@
 // Find-first and find-next, DOS path resolution, the current drive and directory, and
 // files opened for reading, on real temporary trees.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -354,6 +355,54 @@ TEST_F(PosixFileSystemTest, ARecordOutlivesOtherSearchesAndEndsForGood) {
   EXPECT_FALSE(Fs().FindFirst("c:\\nothing\\*.*", kDirectoriesMask, outer));
   EXPECT_FALSE(Fs().FindNext(outer));
   EXPECT_EQ(Fs().OpenDirectoryCount(), 0u);
+}
+
+// Descriptors open in this process.
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+    ::closedir(dir);
+    --count;  // the listing's own
+  }
+  return count;
+}
+
+TEST_F(PosixFileSystemTest, NothingStaysOpenOnceTheRecordsAreGone) {
+  for (const char* dir : {"x", "y", "x/inner"}) tree.Dir(dir);
+  for (const char* file : {"x/1", "x/2", "y/3"}) tree.File(file);
+  const std::size_t before = OpenDescriptors();
+  auto filesPass = [this](const char* path, bool toTheEnd) {
+    FindRecord files;
+    ASSERT_TRUE(Fs().FindFirst(path, kFilesMask, files));
+    while (toTheEnd && Fs().FindNext(files)) {
+    }
+  };
+
+  // A subdirectory's files pass run to its end, then the enclosing search given up.
+  {
+    FindRecord outer;
+    ASSERT_TRUE(Fs().FindFirst("c:\\*.*", kDirectoriesMask, outer));
+    filesPass("c:\\x\\*.*", true);
+    EXPECT_GT(Fs().OpenDirectoryCount(), 0u);
+  }
+  EXPECT_EQ(Fs().OpenDirectoryCount(), 0u);
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  // Both given up halfway, as a stopped search does.
+  {
+    FindRecord outer;
+    ASSERT_TRUE(Fs().FindFirst("c:\\*.*", kDirectoriesMask, outer));
+    filesPass("c:\\x\\*.*", false);
+  }
+  EXPECT_EQ(Fs().OpenDirectoryCount(), 0u);
+
+  // A whole walk, and a files pass run to its end on its own.
+  EXPECT_EQ(WalkFiles(Fs(), "c:\\", "*.*"),
+            (std::vector<std::string>{"c:\\x\\1", "c:\\x\\2", "c:\\y\\3"}));
+  filesPass("c:\\y\\*.*", true);
+  EXPECT_EQ(Fs().OpenDirectoryCount(), 0u);
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 // The names a walk finds and the directories it cannot read, as seen by `uid`.
