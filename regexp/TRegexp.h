@@ -31,10 +31,13 @@ inline constexpr unsigned char TokOptional = 0xBF;
 inline constexpr unsigned char TokClass = 0xDB;
 inline constexpr unsigned char TokStartLine = 0xDE;
 
-// A literal byte that equals one of the token codes above is written as the two bytes
-// TokQuote and that byte. TokQuote shares its code with TokEndLine: an end anchor is always
-// the last token, directly in front of the end mark, so TokEndLine followed by a byte other
-// than TokEnd can only be a quoted literal. A quoted literal takes two of the 128 bytes.
+// A character whose code equals one of the seven token codes above other than TokEnd (typed, as
+// the second byte of many UTF-8 letters, or escaped) is written as the two bytes TokQuote and
+// that code, and matches exactly itself. TokQuote shares its code with TokEndLine: an end
+// anchor is always the last token, directly in front of the end mark, so TokEndLine followed
+// by a byte other than TokEnd is a quoted character. It takes two of the 128 bytes and
+// compiles only when it fits together with the end mark (63 of them fit, 64 do not); a
+// repetition operator behind it moves both bytes and repeats the character.
 inline constexpr unsigned char TokQuote = TokEndLine;
 
 inline constexpr std::size_t kClassMapSize = 16;  // 128 membership bits behind TokClass
@@ -49,9 +52,9 @@ class TRegexp {
   RegexpStatus TakeStatus();  // answers once, resets to RegexpOk
 
   // The index of the leftmost match that begins at or after `start`, or NoMatch. The subject
-  // is read up to its first 0 byte or its end. Whatever the pattern, the work is a fixed
-  // amount per subject position and group of live threads (see VisitBound), and nothing is
-  // allocated.
+  // is read up to its first 0 byte or its end; a start beyond that answers NoMatch. Whatever the
+  // pattern, the work is a fixed amount per subject position and group of live threads (see
+  // VisitBound), and nothing is allocated.
   Position FindIn(std::string_view subject, Position start = 0) const;
 
   // FindIn that also adds to `visits` how many (thread group, subject position) pairs it
