@@ -225,6 +225,46 @@ TEST_F(PosixFileSystemTest, ResolvesDosPathsLogicallyAndIgnoringCase) {
   EXPECT_EQ(Names(Fs(), "c:\\Sub\\File.TXT\\*.*", kFilesMask), "");
 }
 
+TEST_F(PosixFileSystemTest, PathsSharingPrefixesResolveAsOnTheirOwn) {
+  for (const char* dir : {"a", "a/b", "a/b/c", "a/bc", "ab", "x", "x/y"}) {
+    tree.Dir(dir);
+    tree.File(std::string(dir) + "/in-" + std::string(dir).substr(std::string(dir).rfind('/') + 1));
+  }
+  // Each path after the one before it: deeper, shallower, a sibling, a longer or shorter
+  // name, another case, "." and "..", "/" and doubled separators, a missing component.
+  const char* sequence[] = {
+      "c:\\a\\b\\c\\*.*",
+      "c:\\a\\b\\*.*",
+      "c:\\a\\bc\\*.*",
+      "c:\\a\\b\\*.*",
+      "c:\\ab\\*.*",
+      "c:\\a\\*.*",
+      "c:\\A\\B\\C\\*.*",
+      "c:\\a\\b\\c\\*.*",
+      "c:\\a\\b\\..\\bc\\*.*",
+      "c:\\a\\bc\\*.*",
+      "c:\\a\\.\\b\\*.*",
+      "c:\\a\\b\\c\\*.*",
+      "c:/a/b/*.*",
+      "c:\\a\\b\\*.*",
+      "c:\\\\a\\\\b\\c\\*.*",
+      "c:\\a\\nope\\*.*",
+      "c:\\a\\b\\*.*",
+      "c:\\x\\y\\*.*",
+      "c:\\*.*",
+      "c:\\x\\y\\..\\..\\a\\b\\c\\*.*",
+  };
+  // A record kept on one level, as an enclosing search keeps it, lets the cache reuse it.
+  FindRecord held;
+  ASSERT_TRUE(Fs().FindFirst("c:\\a\\*.*", kDirectoriesMask, held));
+  for (const char* path : sequence) {
+    PosixFileSystem fresh({{'c', tree.root()}});
+    for (const std::uint8_t mask : {kFilesMask, kDirectoriesMask}) {
+      EXPECT_EQ(Names(Fs(), path, mask), Names(fresh, path, mask)) << path;
+    }
+  }
+}
+
 TEST_F(PosixFileSystemTest, WalkTakesFilesBeforeSubdirectoriesAndNeverFollowsLinks) {
   tree.File("root.txt");
   tree.Dir("A");
