@@ -14,9 +14,10 @@
 // only: "." and ".." first (except in a drive's root), then the subdirectories that are
 // not hidden and do not lead into a file system the drive may not enter; symbolic links
 // to directories are never delivered. Any other mask delivers regular files (symbolic
-// links to them included), hidden ones only when the mask has the hidden bit. FIFOs,
-// sockets and devices are never delivered nor opened, and a name holding a backslash is
-// never delivered at all, since no DOS path could address it.
+// links to them included, wherever the file lies unless in a kernel file system), hidden
+// ones only when the mask has the hidden bit. FIFOs, sockets and devices are never
+// delivered nor opened, and a name holding a backslash is never delivered at all, since
+// no DOS path could address it.
 //
 // Attributes: directory 0x10 or archive 0x20; hidden 0x02 for a name beginning with "."
 // (other than "." and ".."); read-only 0x01 when the write bit of the mode's class that

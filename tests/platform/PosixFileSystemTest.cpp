@@ -535,6 +535,13 @@ TEST_F(PosixFileSystemTest, AMountDriveStaysOnItsFileSystem) {
     ASSERT_EQ(::lstat(("/" + r.name).c_str(), &st), 0) << r.name;
     EXPECT_EQ(st.st_dev, rootStat.st_dev) << r.name;
   }
+  // A typed link to a directory on the same file system is followed (merged /usr).
+  struct stat binStat {};
+  if (::lstat("/bin", &binStat) == 0 && S_ISLNK(binStat.st_mode) &&
+      ::stat("/bin/sh", &binStat) == 0 && binStat.st_dev == rootStat.st_dev) {
+    EXPECT_NE(Names(fs, "c:\\BIN\\SH", kFilesMask), "");
+    EXPECT_EQ(top.find("|bin|"), std::string::npos) << top;
+  }
   struct stat procStat {};
   if (::stat("/proc", &procStat) == 0 && procStat.st_dev != rootStat.st_dev) {
     EXPECT_EQ(top.find("|proc|"), std::string::npos) << top;
