@@ -1,10 +1,12 @@
 // DOS date and time packing from host modification times: fields, clamps, and the cached
 // local-time conversion agreeing with the C library in zones with daylight saving time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <string>
 
 #include "DosTime.h"
 
@@ -118,6 +120,11 @@ TEST_F(DosTimeTest, AgreesWithTheCLibraryAcrossTransitions) {
 }
 
 TEST_F(DosTimeTest, FollowsAChangeOfZone) {
+  for (const char* zone : {"Asia/Tokyo", "America/Los_Angeles"}) {
+    if (::access((std::string("/usr/share/zoneinfo/") + zone).c_str(), R_OK) != 0) {
+      GTEST_SKIP() << "zone data not installed";
+    }
+  }
   const std::time_t t = 763049108;  // 1994-03-07 14:05:08 UTC
   EXPECT_EQ(PackDosDateTime(t).time, Time(14, 5, 8));
   SetZone("Asia/Tokyo");
