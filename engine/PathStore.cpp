@@ -8,7 +8,6 @@ namespace trovix {
 bool PathStore::Add(std::string_view path) {
   const std::size_t oldSize = text_.size();
   try {
-    offsets_.reserve(offsets_.size() + 1);
     text_.append(path);
     offsets_.push_back(oldSize);
   } catch (const std::bad_alloc&) {
