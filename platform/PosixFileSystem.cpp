@@ -759,8 +759,16 @@ bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attrib
   DosPath dos;
   // A mask of the volume label alone asks for the label, and there is none.
   const bool labelOnly = attributes == FaVolumeLabel;
+  // A search path's pattern is what follows its last backslash, and the walk builds each
+  // delivered file's path from the text before it; a "/" after that backslash would put
+  // the files of another directory under this one, so such a pattern finds nothing.
+  const auto backslash = path.rfind('\\');
+  const bool slashInPattern =
+      path.find('/', backslash == std::string_view::npos ? 0 : backslash) != path.npos;
   std::shared_ptr<Level> level;
-  if (!labelOnly && SplitDosPath(path, dos)) level = Resolve(dos.drive, dos.directory);
+  if (!labelOnly && !slashInPattern && SplitDosPath(path, dos)) {
+    level = Resolve(dos.drive, dos.directory);
+  }
   if (!level) {
     record.handle.reset();
     return false;

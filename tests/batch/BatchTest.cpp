@@ -27,7 +27,7 @@ struct Result {
 // Runs trovix-search with `args` and the drive variables in `env`, optionally as another
 // user, and collects both output streams.
 Result RunTrovix(const std::vector<std::string>& args, const std::vector<std::string>& env,
-           uid_t asUser = 0) {
+                 uid_t asUser = 0) {
   int outPipe[2], errPipe[2];
   EXPECT_EQ(pipe(outPipe), 0);
   EXPECT_EQ(pipe(errPipe), 0);
@@ -286,6 +286,18 @@ TEST(Batch, UnreadableDirectoriesArePassedOverSilently) {
   EXPECT_EQ(drive.status, 0);
   EXPECT_EQ(drive.err, "Search complete...0 file(s) found in 0 second(s)\n");
   chmod(tree.root().c_str(), 0755);
+}
+
+TEST(Batch, SlashesSeparateDirectoriesButNotInThePattern) {
+  Tree tree;
+  tree.Dir("Sub");
+  tree.File("Sub/x.txt");
+  // After the last backslash comes the pattern; with a "/" in it the walk would list
+  // Sub's files as if they stood in the root.
+  const Result pattern = RunTrovix({"-d", "c", "Sub/*.TXT"}, {tree.Drive()});
+  EXPECT_EQ(pattern.err, "Search complete...0 file(s) found in 0 second(s)\n");
+  const Result directory = RunTrovix({"-d", "c", "\\Sub/\\*.TXT"}, {tree.Drive()});
+  EXPECT_NE(directory.out.find("\t\tC:\\SUB/\\X.TXT\r\n"), std::string::npos) << directory.out;
 }
 
 TEST(Batch, MissingDriveDirectoryCountsNothing) {
