@@ -45,7 +45,7 @@ bool IsCapital(unsigned char c) {
 
 }  // namespace
 
-void LiteralFinder::Reset(std::string_view literal, bool fold) {
+void LiteralFinder::Reset(const RequiredWindow& window, bool fold) {
   for (unsigned c = 0; c < 256; ++c) {
     read_[c] = fold && IsCapital(c) ? static_cast<unsigned char>(c + ('a' - 'A'))
                                     : static_cast<unsigned char>(c);
@@ -53,12 +53,14 @@ void LiteralFinder::Reset(std::string_view literal, bool fold) {
   read_[0] = ' ';
   read_['\n'] = ' ';
 
-  size_ = std::min(literal.size(), kMaxLiteral);  // a prefix of the literal is required too
+  size_ = std::min(window.literalSize, kMaxLiteral);  // a prefix of the literal is required too
   never_ = false;
   active_ = false;
   int best = 1000, second = 1000;
   for (std::size_t i = 0; i < size_; ++i) {
-    const auto b = static_cast<unsigned char>(literal[i]);
+    const ByteSet& set = window.sets[window.literalBegin + i];
+    unsigned char b = 0;
+    while (!set.Has(b)) ++b;
     literal_[i] = b;
     if (b == ' ') continue;  // a space stands for a space, a NUL or a line feed
     // Bytes that no raw byte reads as: a line feed, a NUL, a capital when folding.
@@ -80,29 +82,60 @@ void LiteralFinder::Reset(std::string_view literal, bool fold) {
   }
   if (active_ && second == 1000) second_ = first_, target2_ = target1_, mask2_ = mask1_;
   active_ = active_ || never_;
+
+  // The other positions of the window, nearest first, those that accept every byte left out.
+  context_.clear();
+  if (!active_) return;
+  const auto begin = static_cast<std::ptrdiff_t>(window.literalBegin);
+  const auto end = static_cast<std::ptrdiff_t>(window.literalBegin + size_);
+  const auto count = static_cast<std::ptrdiff_t>(window.sets.size());
+  for (std::ptrdiff_t d = 1; begin - d >= 0 || end + d - 1 < count; ++d) {
+    for (const std::ptrdiff_t i : {begin - d, end + d - 1}) {
+      if (i < 0 || i >= count) continue;
+      Context context{i - begin, {}};
+      bool all = true;
+      for (unsigned c = 0; c < 256; ++c) {
+        context.accepts[c] = window.sets[i].Has(read_[c]);
+        all = all && context.accepts[c];
+      }
+      if (!all) context_.push_back(context);
+    }
+  }
 }
 
-bool LiteralFinder::Matches(const unsigned char* at) const {
+bool LiteralFinder::Matches(const unsigned char* begin, const unsigned char* at,
+                            const unsigned char* end) const {
   for (std::size_t i = 0; i < size_; ++i) {
     if (read_[at[i]] != literal_[i]) return false;
+  }
+  for (const Context& context : context_) {
+    const std::ptrdiff_t before = at - begin, after = end - at;
+    if (context.offset >= -before && context.offset < after &&
+        !context.accepts[at[context.offset]]) {
+      return false;
+    }
   }
   return true;
 }
 
-const char* LiteralFinder::FindScalar(const char* from, const char* end) const {
+const char* LiteralFinder::FindScalar(const char* begin, const char* from, const char* end) const {
+  const auto* b = reinterpret_cast<const unsigned char*>(begin);
+  const auto* e = reinterpret_cast<const unsigned char*>(end);
   const auto* p = reinterpret_cast<const unsigned char*>(from);
-  const auto* last = reinterpret_cast<const unsigned char*>(end) - size_;
+  const auto* last = e - size_;
   for (; p <= last; ++p) {
-    if ((p[first_] | mask1_) == target1_ && (p[second_] | mask2_) == target2_ && Matches(p)) {
+    if ((p[first_] | mask1_) == target1_ && (p[second_] | mask2_) == target2_ && Matches(b, p, e)) {
       return reinterpret_cast<const char*>(p);
     }
   }
   return end;
 }
 
-const char* LiteralFinder::Find(const char* from, const char* end) const {
+const char* LiteralFinder::Find(const char* begin, const char* from, const char* end) const {
   if (never_ || end - from < static_cast<std::ptrdiff_t>(size_)) return end;
 #if defined(__SSE2__)
+  const auto* b = reinterpret_cast<const unsigned char*>(begin);
+  const auto* e = reinterpret_cast<const unsigned char*>(end);
   const auto* p = reinterpret_cast<const unsigned char*>(from);
   // Every start x with x + 31 <= last reads its 32 bytes at both offsets inside the block.
   const auto* last = reinterpret_cast<const unsigned char*>(end) - size_;
@@ -124,15 +157,15 @@ const char* LiteralFinder::Find(const char* from, const char* end) const {
                            static_cast<std::uint32_t>(_mm_movemask_epi8(hi)) << 16;
       while (bits != 0) {
         const unsigned char* at = p + std::countr_zero(bits);
-        if (Matches(at)) return reinterpret_cast<const char*>(at);
+        if (Matches(b, at, e)) return reinterpret_cast<const char*>(at);
         bits &= bits - 1;
       }
     }
     p += 32;
   }
-  return FindScalar(reinterpret_cast<const char*>(p), end);
+  return FindScalar(begin, reinterpret_cast<const char*>(p), end);
 #else
-  return FindScalar(from, end);
+  return FindScalar(begin, from, end);
 #endif
 }
 

@@ -4,31 +4,43 @@
 
 #include <array>
 #include <cstddef>
-#include <string_view>
+#include <vector>
+
+#include "RequiredWindow.h"
 
 namespace trovix {
 
 // Lines reach the matcher with every NUL and line feed read as a space and, when folding,
-// the capitals A to Z lowered. The finder looks for the literal in the raw bytes under that
-// same reading, so it misses no line in which the literal stands.
+// the capitals A to Z lowered. The finder looks for the window's literal in the raw bytes
+// under that same reading, and checks the window's other positions around it, so it misses
+// no line in which the window stands.
 class LiteralFinder {
  public:
   static constexpr std::size_t kMaxLiteral = 128;
 
-  // `literal` is searched in lines read with folding on or off. A literal of only spaces
-  // (or none) gives an inactive finder: every line must then go to the matcher.
-  void Reset(std::string_view literal, bool fold);
+  // Prepares the search for `window` in lines read with folding on or off. A window without a
+  // literal, or whose literal is only spaces, gives an inactive finder: every line must then
+  // go to the matcher.
+  void Reset(const RequiredWindow& window, bool fold);
 
   bool Active() const { return active_; }
-  std::size_t size() const { return size_; }
+  std::size_t size() const { return size_; }  // of the literal
 
   // The first position x in [from, end - size()] at which the bytes, read as a line reads
-  // them, equal the literal; `end` when there is none. Only for an active finder.
-  const char* Find(const char* from, const char* end) const;
+  // them, equal the literal and the window's other positions around it accept theirs (those
+  // outside [begin, end) are not looked at); `end` when there is none. Only for an active
+  // finder.
+  const char* Find(const char* begin, const char* from, const char* end) const;
 
  private:
-  bool Matches(const unsigned char* at) const;
-  const char* FindScalar(const char* from, const char* end) const;
+  // A window position other than the literal's, at `offset` from the literal's start.
+  struct Context {
+    std::ptrdiff_t offset;
+    std::array<bool, 256> accepts;  // by raw byte
+  };
+
+  bool Matches(const unsigned char* begin, const unsigned char* at, const unsigned char* end) const;
+  const char* FindScalar(const char* begin, const char* from, const char* end) const;
 
   bool active_ = false;
   bool never_ = false;  // some byte of the literal can never appear in a line
@@ -39,6 +51,7 @@ class LiteralFinder {
   unsigned char target1_ = 0, mask1_ = 0, target2_ = 0, mask2_ = 0;
   std::array<unsigned char, kMaxLiteral> literal_{};
   std::array<unsigned char, 256> read_{};  // raw byte -> the byte a line shows
+  std::vector<Context> context_;
 };
 
 // The last line feed in [begin, end), or nullptr.

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "LiteralFinder.h"
-#include "RequiredLiteral.h"
+#include "RequiredWindow.h"
 #include "SearchEngine.h"
 
 namespace trovix {
@@ -18,7 +18,7 @@ namespace {
 // A line holds at most 148 characters; a line feed counts as one of them.
 constexpr std::size_t kLineCapacity = 148;
 constexpr std::size_t kExcerptLead = 50;
-constexpr std::size_t kReadBlock = 128 * 1024;
+constexpr std::size_t kReadBlock = 64 * 1024;
 // Each block is read behind what is carried over from the one before: the unfinished line
 // and the last bytes a literal may still start in, less than this together.
 constexpr std::size_t kCarryRoom = kLineCapacity + LiteralFinder::kMaxLiteral;
@@ -39,26 +39,35 @@ constexpr std::array<unsigned char, 256> kPlainReading = LineReading(false);
 constexpr std::array<unsigned char, 256> kFoldedReading = LineReading(true);
 
 // What a scan keeps from one file to the next: the read buffer, the entry text, and the
-// required literal of the pattern last seen (known by its program bytes).
+// literal finders of the pattern last seen (known by its program bytes), folding off and on.
 struct ScanState {
   std::unique_ptr<char[]> buffer{new char[kBufferSize]};
   std::string entry;
   std::array<unsigned char, PatternBufferSize> program{};
-  bool programKnown = false;
-  std::string literal;
+  bool cached = false;      // window and program below belong to a pattern seen before
+  bool cachedNone = false;  // that pattern had no program
+  RequiredWindow window;
+  std::array<LiteralFinder, 2> finders;
+  std::array<bool, 2> finderReady{};
   bool busy = false;
 
-  const std::string& LiteralOf(const TRegexp& pattern) {
+  const LiteralFinder& FinderFor(const TRegexp& pattern, bool fold) {
     const unsigned char* code = pattern.Program();
-    if (code == nullptr) {
-      programKnown = false;
-      literal.clear();
-    } else if (!programKnown || std::memcmp(code, program.data(), program.size()) != 0) {
-      std::memcpy(program.data(), code, program.size());
-      programKnown = true;
-      literal = RequiredLiteral(pattern);
+    const bool same = cached && (code == nullptr ? cachedNone
+                                                 : !cachedNone && std::memcmp(code, program.data(),
+                                                                              program.size()) == 0);
+    if (!same) {
+      cached = true;
+      cachedNone = code == nullptr;
+      if (code != nullptr) std::memcpy(program.data(), code, program.size());
+      window = FindRequiredWindow(code);
+      finderReady = {};
     }
-    return literal;
+    if (!finderReady[fold]) {
+      finders[fold].Reset(window, fold);
+      finderReady[fold] = true;
+    }
+    return finders[fold];
   }
 };
 
@@ -105,12 +114,10 @@ bool SearchEngine::ScanFile(std::string_view path, std::uint32_t /*index*/) {
   ScanStateLease lease;
   ScanState& state = *lease;
   char* const buf = state.buffer.get();
-  const std::string& literal = state.LiteralOf(*Pattern);
   bool folding = IgnoreCase != 0;
-  LiteralFinder finder;
-  finder.Reset(literal, folding);
+  const LiteralFinder* finder = &state.FinderFor(*Pattern, folding);
   // A literal may start in the last `keep` bytes of a block and end in the next one.
-  const std::size_t keep = finder.Active() ? finder.size() - 1 : 0;
+  const std::size_t keep = finder->Active() ? finder->size() - 1 : 0;
 
   // buf[0, len) holds file bytes; `pos` is where a line starts, and no line from `pos` on has
   // a place where the literal stands before `from`. A read error ends the file where it
@@ -136,9 +143,10 @@ bool SearchEngine::ScanFile(std::string_view path, std::uint32_t /*index*/) {
   for (;;) {
     if ((IgnoreCase != 0) != folding) {  // changed by the last pump: lines from here read anew
       folding = !folding;
-      finder.Reset(literal, folding);
+      finder = &state.FinderFor(*Pattern, folding);
     }
-    const char* candidate = finder.Active() ? finder.Find(buf + from, buf + len) : buf + from;
+    const char* candidate =
+        finder->Active() ? finder->Find(buf, buf + from, buf + len) : buf + from;
     if (candidate < buf + len) {
       const auto at = static_cast<std::size_t>(candidate - buf);
       const std::size_t start = LineStart(buf, pos, at);

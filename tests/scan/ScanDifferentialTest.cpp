@@ -77,13 +77,37 @@ struct PatternCase {
 };
 
 const PatternCase kPatterns[] = {
-    {"struct stat", true}, {"stat", true},    {"a b", true},           {" ", true},
-    {"b ", true},          {"b $", true},     {"[0-9]+x[0-9]+", true}, {"x", true},
-    {"^ab", true},         {"ab$", true},     {"\\r ", true},          {".", true},
-    {"c.d", true},         {"zq", true},      {"y x", true},           {"\xE9", true},
-    {"\\n", true},         {"a\\x00b", true}, {"ST", false},  // capitals under folding: matches
-                                                              // nothing once the lines are folded
+    {"struct stat", true},
+    {"stat", true},
+    {"a b", true},
+    {" ", true},
+    {"b ", true},
+    {"b $", true},
+    {"[0-9]+x[0-9]+", true},
+    {"x", true},
+    {"^ab", true},
+    {"ab$", true},
+    {"\\r ", true},
+    {".", true},
+    {"c.d", true},
+    {"zq", true},
+    {"y x", true},
+    {"\xE9", true},
+    {"\\n", true},
+    {"a\\x00b", true},
+    {"[0-9]+x", true},
+    {"a+b", true},
+    {"[^a-z]st", true},
+    {"t[ \\t]s", true},
+    {"s.a", true},
+    {"[\xE9]", true},  // also admits "i", which shares its class bit
+    {"[]a]", true},
+    {"sta?t", true},
+    {"s *t", true},
+    // Capitals under folding match nothing once the lines are folded.
+    {"ST", false},
     {"Stat", false},
+    {"[A-Z]b", false},
 };
 
 void Compare(ScanTest& t, const std::string& content, const std::string& where) {
