@@ -1,9 +1,7 @@
 // Entry texts, the list's extent and capacity, and the path store.
 #include <gtest/gtest.h>
 
-#include "Headless.h"
-#include "PathStore.h"
-#include "SearchEngine.h"
+#include "HeadlessForm.h"
 
 namespace trovix {
 namespace {
@@ -39,24 +37,24 @@ TEST(FormatEntry, Fields) {
   for (const Case& c : cases) EXPECT_EQ(FormatEntry(c.record, c.path), c.expected) << c.path;
 }
 
-class AddEntryTest : public ::testing::Test {
+struct NoFiles final : FileSystem {
+  bool FindFirst(std::string_view, std::uint8_t, FindRecord&) override { return false; }
+  bool FindNext(FindRecord&) override { return false; }
+  std::vector<Drive> Drives() const override { return {}; }
+  int CurrentDrive() const override { return -1; }
+  std::optional<std::string> CurrentDirectory(std::size_t) const override { return {}; }
+  std::optional<std::string> HostPath(std::string_view) const override { return {}; }
+  std::unique_ptr<InputFile> OpenForRead(std::string_view) override { return nullptr; }
+};
+
+struct NoDrives {
+  NoFiles fs;
+};
+
+// A list that holds two entries.
+class AddEntryTest : public ::testing::Test, protected NoDrives, protected testing::HeadlessForm {
  protected:
-  HeadlessEdit fileSpec, searchText;
-  HeadlessList drives;
-  HeadlessResultList list{2};
-  HeadlessStatusBar status;
-  HeadlessWindow window;
-  PathStore paths;
-  struct NoFiles final : FileSystem {
-    bool FindFirst(std::string_view, std::uint8_t, FindRecord&) override { return false; }
-    bool FindNext(FindRecord&) override { return false; }
-    std::vector<Drive> Drives() const override { return {}; }
-    int CurrentDrive() const override { return -1; }
-    std::optional<std::string> CurrentDirectory(std::size_t) const override { return {}; }
-    std::optional<std::string> HostPath(std::string_view) const override { return {}; }
-    std::unique_ptr<InputFile> OpenForRead(std::string_view) override { return nullptr; }
-  } fs;
-  SearchEngine engine{{fileSpec, searchText, drives, list, status, window, window, fs, paths}};
+  AddEntryTest() : HeadlessForm(fs, 2) {}
 };
 
 TEST_F(AddEntryTest, ExtentGrowsOnlyAndRefusalSetsListFull) {

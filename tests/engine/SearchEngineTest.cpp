@@ -6,18 +6,20 @@
 
 #include "DriveSelection.h"
 #include "FakeFileSystem.h"
-#include "Headless.h"
-#include "PathStore.h"
-#include "SearchEngine.h"
+#include "HeadlessForm.h"
 
 namespace trovix {
 namespace {
 
 using testing::FakeFileSystem;
 
-class SearchTest : public ::testing::Test {
+struct FakeDrives {
+  FakeFileSystem fs;
+};
+
+class SearchTest : public ::testing::Test, protected FakeDrives, protected testing::HeadlessForm {
  protected:
-  SearchTest() {
+  SearchTest() : HeadlessForm(fs) {
     fs.AddDrive('c');
     window.onTimer = [this](unsigned id) { engine.EvTimer(id); };
   }
@@ -60,15 +62,6 @@ class SearchTest : public ::testing::Test {
     }
     return out;
   }
-
-  FakeFileSystem fs;
-  HeadlessEdit fileSpec, searchText;
-  HeadlessList drives;
-  HeadlessResultList list;
-  HeadlessStatusBar status;
-  HeadlessWindow window;
-  PathStore paths;
-  SearchEngine engine{{fileSpec, searchText, drives, list, status, window, window, fs, paths}};
 };
 
 TEST_F(SearchTest, ListsMatchingFilesDepthFirstWithTheirPaths) {
