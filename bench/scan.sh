@@ -5,20 +5,24 @@
 # Usage: bench/scan.sh TROVIX_SEARCH
 #   CORPUS1   first tree (default /usr/include)
 #   CORPUS2   second corpus, one or more trees searched together as drives c, d, ...
-#             (default /usr/share and /usr/lib/x86_64-linux-gnu: text and binaries, ~2 GB)
+#             (default /usr/share and /usr/lib/x86_64-linux-gnu: text and binaries)
 #   RUNS      timed runs per command (default 5, after 2 warm-up runs)
+# The three commands of a workload run in turns, round after round, so that a burst of load
+# on the machine falls on all of them alike.
 set -euo pipefail
 bin=$(realpath "$1")
 corpus1=${CORPUS1:-/usr/include}
 corpus2=${CORPUS2:-/usr/share /usr/lib/x86_64-linux-gnu}
 runs=${RUNS:-5}
+warmups=2
 export LC_ALL=C
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for tool in hyperfine grep rg; do
-  command -v "$tool" >/dev/null || { echo "scan.sh: $tool is missing" >&2; exit 2; }
-done
+command -v grep >/dev/null && command -v rg >/dev/null || {
+  echo "scan.sh: needs grep and rg (Debian package ripgrep)" >&2
+  exit 2
+}
 
 # Workloads: name, trovix options, grep options, rg options, pattern, and the pattern grep
 # checks trovix's list with: a class of the search text holds the bytes 128 apart from its
@@ -36,78 +40,89 @@ files_of() {
   find "$@" -mindepth 1 \( -type d -name '.*' -prune \) -o -xtype f -print0
 }
 
-# Drive variables and letters for the trees of a corpus: c, d, ...
-drive_env() {
-  local letters=(C D E F G H) i=0 tree
-  for tree in "$@"; do
-    printf 'TROVIX_DRIVE_%s=%s ' "${letters[$i]}" "$tree"
-    i=$((i + 1))
-  done
-}
-drive_letters() {
-  local letters=(c d e f g h)
-  printf '%s' "${letters[@]:0:$#}"
-}
-
 # Trovix's list as host paths in capitals: the path after the last tab, its drive mapped back.
 trovix_paths() {
-  local -a trees=("$@")
-  tr -d '\r' | tail -n +6 | awk -F'\t' -v trees="${trees[*]}" '
+  tr -d '\r' | tail -n +6 | awk -F'\t' -v trees="$*" '
     BEGIN { n = split(trees, t, " "); for (i = 1; i <= n; i++) root[sprintf("%c", 66 + i)] = t[i] }
     NF > 1 { p = $NF; d = substr(p, 1, 1); rest = substr(p, 3); gsub(/\\/, "/", rest)
              print toupper(root[d] rest) }' | sort
 }
 
-printf 'scan: median of %d runs after 2 warm-up runs; ratios are trovix over peer\n' "$runs"
-printf '%-44s %-14s %6s %9s %9s %9s %7s %7s %9s\n' corpus workload files "trovix" "grep" \
-  "rg -j1" "t/grep" "t/rg" "trovix"
-printf '%-44s %-14s %6s %9s %9s %9s %7s %7s %9s\n' "" "" "" ms ms ms "" "" "MB/s"
+# Median wall time in seconds of each command given as a NUL-separated file of argument
+# lists (one file per command), rounds interleaved.
+time_commands() {
+  local -a files=("$@") times
+  local round i start
+  for ((round = 0; round < warmups + runs; round++)); do
+    for i in "${!files[@]}"; do
+      local -a argv=()
+      mapfile -d '' argv <"${files[$i]}"
+      start=$EPOCHREALTIME
+      "${argv[@]}" >/dev/null 2>&1 || true
+      if ((round >= warmups)); then
+        times[i]+="$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }') "
+      fi
+    done
+  done
+  for i in "${!files[@]}"; do
+    tr ' ' '\n' <<<"${times[$i]}" | grep . | sort -g |
+      awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  done
+}
+
+printf 'scan: median of %d runs after %d warm-up runs, the commands in turns; ratios are trovix over peer\n' \
+  "$runs" "$warmups"
+printf '  %-14s %6s %9s %9s %9s %7s %7s %9s\n' workload files "trovix ms" "grep ms" \
+  "rg ms" "t/grep" "t/rg" "MB/s"
 
 run_corpus() {
-  local -a trees=("$@")
-  local env letters bytes count label
-  env=$(drive_env "${trees[@]}")
-  letters=$(drive_letters "${trees[@]}")
+  local -a trees=("$@") env=(env)
+  local letters="" bytes count i
+  local -a names=(C D E F G H)
+  for i in "${!trees[@]}"; do
+    env+=("TROVIX_DRIVE_${names[$i]}=${trees[$i]}")
+    letters+=$(tr 'A-Z' 'a-z' <<<"${names[$i]}")
+  done
   files_of "${trees[@]}" >"$work/files"
-  bytes=$(xargs -0 stat -L -c %s <"$work/files" | awk '{ s += $1 } END { print s + 0 }')
+  bytes=$(xargs -0 stat -L -c %s <"$work/files" | awk '{ s += $1 } END { printf "%.0f\n", s }')
   count=$(tr -cd '\0' <"$work/files" | wc -c)
-  label="${trees[*]} ($((bytes / 1000000)) MB, $count files)"
+  printf '%s: %d MB in %d files (links to files counted, as trovix reads them)\n' \
+    "${trees[*]}" "$((bytes / 1000000))" "$count"
 
   local w name topt gopt ropt pattern check
   for w in "${workloads[@]}"; do
     IFS='|' read -r name topt gopt ropt pattern check <<<"$w"
+    local -a trovix=("${env[@]}" "$bin" -d "$letters") grep=(grep) rg=(rg -j1 -uuu)
+    read -ra opts <<<"$topt" && trovix+=("${opts[@]}" "$pattern" '*.*')
+    read -ra opts <<<"$gopt" && grep+=("${opts[@]}" -- "$pattern" "${trees[@]}")
+    read -ra opts <<<"$ropt" && rg+=(${opts[@]+"${opts[@]}"} -l -- "$pattern" "${trees[@]}")
+
     # The same files first: trovix's list against grep run over the files trovix scans. Lines
-    # are cut at 148 characters and NUL bytes read as spaces, so a few may still differ.
-    # shellcheck disable=SC2086
-    env $env "$bin" -d "$letters" $topt "$pattern" '*.*' 2>/dev/null |
-      trovix_paths "${trees[@]}" >"$work/trovix.list" || true
-    # shellcheck disable=SC2086
-    xargs -0 grep ${gopt/r/} -- "$check" <"$work/files" 2>/dev/null |
+    # are cut at 148 characters and NUL bytes read as spaces, and grep reads binary files its
+    # own way, so a few may still differ.
+    "${trovix[@]}" 2>/dev/null | trovix_paths "${trees[@]}" >"$work/trovix.list" || true
+    read -ra opts <<<"${gopt/r/}"
+    xargs -0 grep "${opts[@]}" -- "$check" <"$work/files" 2>/dev/null |
       tr '[:lower:]' '[:upper:]' | sort >"$work/grep.list" || true
     if ! cmp -s "$work/trovix.list" "$work/grep.list"; then
-      printf 'warning: %s, %s: trovix lists %d files, grep %d; %d differ, e.g.\n' \
-        "${trees[*]}" "$name" "$(wc -l <"$work/trovix.list")" "$(wc -l <"$work/grep.list")" \
-        "$(comm -3 "$work/trovix.list" "$work/grep.list" | wc -l)" >&2
-      comm -3 "$work/trovix.list" "$work/grep.list" | sed -n '1,3s/^/  /p' >&2
+      printf '  warning, %s: trovix lists %d files, grep %d; %d differ, e.g.\n' "$name" \
+        "$(wc -l <"$work/trovix.list")" "$(wc -l <"$work/grep.list")" \
+        "$(comm -3 "$work/trovix.list" "$work/grep.list" | wc -l)"
+      comm -3 "$work/trovix.list" "$work/grep.list" | tr -d '\t' | sed -n '1,3s/^/    /p'
     fi
 
-    # Exit statuses are ignored: grep and rg answer 1 when nothing matched.
-    hyperfine -N -i --warmup 2 --runs "$runs" --style none --export-csv "$work/times.csv" \
-      -n trovix "env $env $bin -d $letters $topt '$pattern' '*.*'" \
-      -n grep "grep $gopt -- '$pattern' ${trees[*]}" \
-      -n rg "rg -j1 -uuu $ropt -l -- '$pattern' ${trees[*]}" >/dev/null 2>&1
-    awk -F, -v label="$label" -v name="$name" -v files="$(wc -l <"$work/trovix.list")" \
-      -v bytes="$bytes" '
-      NR > 1 { median[$1] = $4 }
-      END {
-        t = median["trovix"]; g = median["grep"]; r = median["rg"]
-        printf "%-44s %-14s %6d %9.1f %9.1f %9.1f %7.2f %7.2f %9.0f\n", label, name, files,
-               t * 1000, g * 1000, r * 1000, t / g, t / r, bytes / t / 1e6
-      }' "$work/times.csv"
-    label=""
+    printf '%s\0' "${trovix[@]}" >"$work/trovix.cmd"
+    printf '%s\0' "${grep[@]}" >"$work/grep.cmd"
+    printf '%s\0' "${rg[@]}" >"$work/rg.cmd"
+    mapfile -t medians < <(time_commands "$work/trovix.cmd" "$work/grep.cmd" "$work/rg.cmd")
+    awk -v name="$name" -v files="$(wc -l <"$work/trovix.list")" -v bytes="$bytes" \
+      -v t="${medians[0]}" -v g="${medians[1]}" -v r="${medians[2]}" 'BEGIN {
+        printf "  %-14s %6d %9.1f %9.1f %9.1f %7.2f %7.2f %9.0f\n", name, files,
+               t * 1000, g * 1000, r * 1000, t / g, t / r, bytes / t / 1e6 }'
   done
 }
 
+# shellcheck disable=SC2086
 run_corpus $corpus1
 # shellcheck disable=SC2086
 run_corpus $corpus2
