@@ -920,8 +920,8 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::OpenForRead(std::string_view d
   if (fd.get() < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+  // O_NONBLOCK stays set: it only kept the open from waiting on a FIFO, and it changes
+  // nothing for a regular file, which the descriptor now is for good.
   return std::make_unique<PosixInputFile>(fd.release());
 }
 
