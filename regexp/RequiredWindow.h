@@ -1,6 +1,6 @@
 // What every match of a compiled search text must hold contiguously: a run of byte positions,
-// each with the set of line bytes it accepts, read off the program so that the content scan
-// can reject lines without running the matcher on them.
+// each with the set of bytes it accepts, read off the program so that the matcher and the
+// content scan can reject lines without running the match on them.
 #pragma once
 
 #include <array>
@@ -17,6 +17,8 @@ struct ByteSet {
   bool Has(unsigned char c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
   void Add(unsigned char c) { bits[c >> 6] |= std::uint64_t{1} << (c & 63); }
   int Count() const;
+  // The smallest member; the member of a set that holds one.
+  unsigned char Only() const;
 };
 
 struct RequiredWindow {

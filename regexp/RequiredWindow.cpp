@@ -15,6 +15,13 @@ int ByteSet::Count() const {
   return n;
 }
 
+unsigned char ByteSet::Only() const {
+  for (std::size_t w = 0; w < bits.size(); ++w) {
+    if (bits[w] != 0) return static_cast<unsigned char>(w * 64 + std::countr_zero(bits[w]));
+  }
+  return 0;
+}
+
 namespace {
 
 // The set of line bytes one operand accepts (a line never holds a 0 byte); `at` moves past
