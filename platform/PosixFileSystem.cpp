@@ -315,19 +315,30 @@ class MountGuard {
 
 class PosixInputFile final : public InputFile {
  public:
-  explicit PosixInputFile(int fd) : fd_(fd) {}
+  // `size`: the file's size when it was opened.
+  PosixInputFile(int fd, off_t size) : fd_(fd), size_(size > 0 ? std::uint64_t(size) : 0) {}
   ~PosixInputFile() override { CloseDescriptor(fd_); }
 
   long Read(char* buffer, std::size_t size) override {
+    // A short read that reached the size the file had when opened is its end: the read
+    // that would only answer 0 is saved, one system call a file.
+    if (ended_) return 0;
     for (;;) {
       const ssize_t got = ::read(fd_, buffer, size);
-      if (got >= 0) return long(got);
+      if (got >= 0) {
+        read_ += std::uint64_t(got);
+        ended_ = got == 0 || (std::size_t(got) < size && size_ != 0 && read_ >= size_);
+        return long(got);
+      }
       if (errno != EINTR) return -1;
     }
   }
 
  private:
   int fd_;
+  std::uint64_t size_;
+  std::uint64_t read_ = 0;
+  bool ended_ = false;
 };
 
 // The directory of a files pass that has just ended inside a walk, kept open for the
@@ -922,7 +933,7 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::OpenForRead(std::string_view d
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   // O_NONBLOCK stays set: it only kept the open from waiting on a FIFO, and it changes
   // nothing for a regular file, which the descriptor now is for good.
-  return std::make_unique<PosixInputFile>(fd.release());
+  return std::make_unique<PosixInputFile>(fd.release(), st.st_size);
 }
 
 std::optional<std::string> PosixFileSystem::Impl::HostPath(std::string_view dosPath) const {
