@@ -9,19 +9,23 @@
 #include <string>
 
 #include "DriveSelection.h"
-#include "Headless.h"
-#include "PathStore.h"
+#include "HeadlessForm.h"
 #include "PosixFileSystem.h"
 #include "ReferenceScan.h"
-#include "SearchEngine.h"
 #include "TempTree.h"
 
 namespace trovix::testing {
 namespace {
 
-class RealScanTest : public ::testing::Test {
+// A temporary tree as drive c.
+struct RealDrive {
+  TempTree tree;
+  PosixFileSystem fs{std::vector<MappedDrive>{{'c', tree.root(), false}}};
+};
+
+class RealScanTest : public ::testing::Test, protected RealDrive, protected HeadlessForm {
  protected:
-  RealScanTest() : fs(std::vector<MappedDrive>{{'c', tree.root(), false}}) {}
+  RealScanTest() : HeadlessForm(fs) {}
 
   ScanOutcome Scan(const std::string& dosPath, const char* pattern) {
     list.ClearList();
@@ -33,16 +37,6 @@ class RealScanTest : public ::testing::Test {
     for (int i = 0; i < list.Count(); ++i) out.entries.push_back(list.GetString(i));
     return out;
   }
-
-  TempTree tree;
-  PosixFileSystem fs;
-  HeadlessEdit fileSpec, searchText;
-  HeadlessList drives;
-  HeadlessResultList list;
-  HeadlessStatusBar status;
-  HeadlessWindow window;
-  PathStore paths;
-  SearchEngine engine{{fileSpec, searchText, drives, list, status, window, window, fs, paths}};
 };
 
 TEST_F(RealScanTest, ReadsFilesAsTheLineScanDoes) {

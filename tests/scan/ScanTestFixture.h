@@ -8,16 +8,18 @@
 #include <string>
 
 #include "FakeFileSystem.h"
-#include "Headless.h"
-#include "PathStore.h"
+#include "HeadlessForm.h"
 #include "ReferenceScan.h"
-#include "SearchEngine.h"
 
 namespace trovix::testing {
 
-class ScanTest : public ::testing::Test {
+struct FakeDrive {
+  FakeFileSystem fs;
+};
+
+class ScanTest : public ::testing::Test, public FakeDrive, public HeadlessForm {
  public:
-  ScanTest() {
+  ScanTest() : HeadlessForm(fs) {
     fs.AddDrive('c');
     file = &fs.File('c', "", "f.txt");
   }
@@ -52,15 +54,7 @@ class ScanTest : public ::testing::Test {
     return Scan(ignoreCase, display);
   }
 
-  FakeFileSystem fs;
   FakeFileSystem::Node* file = nullptr;
-  HeadlessEdit fileSpec, searchText;
-  HeadlessList drives;
-  HeadlessResultList list;
-  HeadlessStatusBar status;
-  HeadlessWindow window;
-  PathStore paths;
-  SearchEngine engine{{fileSpec, searchText, drives, list, status, window, window, fs, paths}};
 };
 
 }  // namespace trovix::testing
