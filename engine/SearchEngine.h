@@ -84,8 +84,6 @@ class SearchEngine {
     if (c_.pump.Waiting()) c_.pump.DispatchWaiting();
   }
 
-  const SearchControls& controls() const { return c_; }
-
  private:
   class Walk;
   SearchControls c_;

@@ -191,7 +191,6 @@ void HeadlessWindow::SetPumpHook(std::function<void()> hook) {
 }
 
 void HeadlessWindow::DispatchWaiting() {
-  ++dispatches_;
   SetWaiting(false);
   // The hook acts first, as a message arriving now would; what it posts or raises is
   // dispatched by this same pump.

@@ -128,7 +128,6 @@ class HeadlessWindow final : public FormWindow, public MessagePump {
   // Called at every pump while set, as if a message always waited: lets a test act at an
   // exact step of a search.
   void SetPumpHook(std::function<void()> hook);
-  int DispatchCount() const { return dispatches_; }
 
   // Ticks come from the real clock (a process-wide interval timer and SIGALRM) instead of
   // TickTimer. One window per process may use it.
@@ -147,7 +146,6 @@ class HeadlessWindow final : public FormWindow, public MessagePump {
   unsigned timerPeriodMs_ = 0;
   bool timerRunning_ = false;
   bool realTime_ = false;
-  int dispatches_ = 0;
 };
 
 }  // namespace trovix
