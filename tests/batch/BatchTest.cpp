@@ -162,6 +162,33 @@ TEST(Batch, OptionsReachTheSearch) {
             "Search complete...2 file(s) found in 0 second(s)\n");
 }
 
+TEST(Batch, SearchTextListsFilesWithAMatchingLine) {
+  Tree tree;
+  tree.File("dos.c", "abc\r\nxx struct stat st;\r\n");
+  tree.File("unix.c", "int x;\nSTRUCT STAT y;\n");
+  tree.File("none.c", "nothing here\n");
+  const std::string header =
+      "Search File Spec: *.C\r\nSearch Text     : struct stat\r\n\r\nFiles found:\r\n\r\n";
+  const Result found =
+      RunTrovix({"-d", "c", "-t", "struct stat", "--found-text", "*.C"}, {tree.Drive()});
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out, header +
+                           "--->xx struct stat st;\r\n"
+                           "03/07/94  14:05:08  25\t\tC:\\DOS.C\r\n"
+                           "--->STRUCT STAT y; \r\n"
+                           "03/07/94  14:05:08  22\t\tC:\\UNIX.C\r\n");
+  EXPECT_EQ(found.err, "Search complete...2 file(s) found in 0 second(s)\n");
+
+  const Result exact = RunTrovix({"-d", "c", "--case", "-t", "struct stat", "*.C"}, {tree.Drive()});
+  EXPECT_EQ(exact.out, header + "03/07/94  14:05:08  25\t\tC:\\DOS.C\r\n");
+
+  const Result illegal = RunTrovix({"-d", "c", "-t", "*x", "*.C"}, {tree.Drive()});
+  EXPECT_EQ(illegal.status, 1);
+  EXPECT_EQ(illegal.err,
+            "Regular Expression Error: Expression is illegal\n"
+            "Search aborted...0 file(s) found in 0 second(s)\n");
+}
+
 TEST(Batch, DrivesAndTheirSelection) {
   Tree c, e;
   c.File("c.txt");
