@@ -154,7 +154,8 @@ class SearchEngine::Walk {
     scratch_.assign(path_, 0, dirLength);
     scratch_ += pattern_;
     FindRecord record;
-    if (!e_.c_.fileSystem.FindFirst(scratch_, kFilesMask, record)) return 0;
+    const std::uint8_t mask = e_.Pattern ? kFilesMask | kDetailsLater : kFilesMask;
+    if (!e_.c_.fileSystem.FindFirst(scratch_, mask, record)) return 0;
     std::uint64_t count = 0;
     do {
       file_.assign(path_, 0, dirLength);
@@ -167,6 +168,7 @@ class SearchEngine::Walk {
       if (matches) {
         ++count;
         if (!e_.ListFull) {
+          e_.c_.fileSystem.CompleteRecord(record);
           FormatEntryInto(record, file_, entry_);
           // The store's count, read now, is the index the path takes right below; it
           // differs from `index` only when Clear list emptied the store during the scan.

@@ -25,6 +25,11 @@ enum FileAttribute : std::uint8_t {
 inline constexpr std::uint8_t kFilesMask = FaReadOnly | FaHidden | FaSystem | FaArchive;  // 0x27
 inline constexpr std::uint8_t kDirectoriesMask = FaDirectory;                             // 0x10
 
+// Not a file attribute: a request, added to a files mask, that find-first and find-next may
+// leave a file's size, time, date and read-only bit to CompleteRecord. A content search
+// opens every file it is given and lists few, so their details come from the open file.
+inline constexpr std::uint8_t kDetailsLater = 0x80;
+
 // Where a find-first search stands; owned by the record, known only to the file system
 // that filled it.
 class FindHandle {
@@ -66,6 +71,8 @@ class FileSystem {
   virtual bool FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record) = 0;
   // Fills `record` with the next matching entry; false when there is none.
   virtual bool FindNext(FindRecord& record) = 0;
+  // Fills in what a search with kDetailsLater left out of the entry `record` holds.
+  virtual void CompleteRecord(FindRecord& /*record*/) {}
 
   // The drives, in alphabetical order.
   virtual std::vector<Drive> Drives() const = 0;

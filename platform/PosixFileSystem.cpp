@@ -364,6 +364,8 @@ class PosixFindHandle final : public FindHandle {
   std::string pattern;
   bool directories = false;
   bool hidden = false;
+  bool detailsLater = false;  // plain files may be delivered without their details
+  bool pending = false;       // the record holds such a file: CompleteRecord fills it in
   std::size_t position = 0;
 
   void End() {
@@ -400,6 +402,7 @@ class PosixFileSystem::Impl {
 
   bool FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record);
   bool FindNext(FindRecord& record);
+  void CompleteRecord(FindRecord& record);
   std::vector<Drive> Drives() const;
   int CurrentDrive() const;
   std::optional<std::string> CurrentDirectory(std::size_t bufferSize) const;
@@ -431,6 +434,7 @@ class PosixFileSystem::Impl {
   bool Advance(PosixFindHandle& handle, FindRecord& record);
   void Fill(FindRecord& record, std::string_view name, const struct stat& st,
             std::uint8_t kind) const;
+  void FillDetails(FindRecord& record, const struct stat& st) const;
   bool Writable(const struct stat& st) const;
   std::optional<Located> Locate() const;
 
@@ -468,6 +472,9 @@ class PosixFileSystem::Impl {
   // The latest file delivered by a files pass, known to be a regular file.
   std::uint64_t lastFileLevel_ = 0;
   std::string lastFileName_;
+  // What the open descriptor of that file said, once OpenForRead has opened it.
+  bool lastFileOpened_ = false;
+  struct stat lastFileStat_ {};
 };
 
 bool PosixFileSystem::Impl::SplitDosPath(std::string_view path, DosPath& out) const {
@@ -747,15 +754,34 @@ bool PosixFileSystem::Impl::Writable(const struct stat& st) const {
 
 void PosixFileSystem::Impl::Fill(FindRecord& record, std::string_view name, const struct stat& st,
                                  std::uint8_t kind) const {
-  std::uint8_t attributes = kind;
-  if (IsHiddenName(name)) attributes |= FaHidden;
-  if (!Writable(st)) attributes |= FaReadOnly;
-  record.attributes = attributes;
+  record.attributes = kind;
+  if (IsHiddenName(name)) record.attributes |= FaHidden;
+  record.name.assign(name);
+  FillDetails(record, st);
+}
+
+void PosixFileSystem::Impl::FillDetails(FindRecord& record, const struct stat& st) const {
+  if (!Writable(st)) record.attributes |= FaReadOnly;
   const DosDateTime stamp = PackDosDateTime(st.st_mtime);
   record.time = stamp.time;
   record.date = stamp.date;
-  record.size = kind == FaArchive ? std::uint64_t(st.st_size) : 0;
-  record.name.assign(name);
+  record.size = record.attributes & FaDirectory ? 0 : std::uint64_t(st.st_size);
+}
+
+void PosixFileSystem::Impl::CompleteRecord(FindRecord& record) {
+  auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
+  if (handle == nullptr || !handle->pending) return;
+  handle->pending = false;
+  if (lastFileOpened_) {
+    FillDetails(record, lastFileStat_);
+    return;
+  }
+  struct stat st {};
+  Level* level = handle->level.get();
+  if (level != nullptr && EnsureOpen(*level) &&
+      ::fstatat(level->fd, record.name.c_str(), &st, AT_NO_AUTOMOUNT) == 0) {
+    FillDetails(record, st);
+  }
 }
 
 bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attributes,
@@ -813,6 +839,7 @@ bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attrib
   }
   handle->directories = directories;
   handle->hidden = (attributes & FaHidden) != 0;
+  handle->detailsLater = !directories && (attributes & kDetailsLater) != 0;
   handle->pattern.assign(dos.leaf);
   handle->position = directories && !level->IsRoot() ? PosixFindHandle::kDot : 0;
   handle->level = std::move(level);
@@ -847,6 +874,7 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
     }
   }
 
+  handle.pending = false;
   while (handle.position < listing.entries.size()) {
     const Listing::Entry& entry = listing.entries[handle.position++];
     const std::string_view name = listing.Name(entry);
@@ -865,6 +893,19 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
     if (entry.type != DT_REG && entry.type != DT_LNK && entry.type != DT_UNKNOWN) continue;
     if (!MatchesDosPattern(pattern, name)) continue;
     if (!EnsureOpen(level)) break;
+    lastFileOpened_ = false;
+    if (handle.detailsLater && entry.type == DT_REG) {
+      // A plain file of this directory's own file system: its details wait for the open
+      // file or CompleteRecord.
+      record.attributes = FaArchive | (IsHiddenName(name) ? FaHidden : 0);
+      record.name.assign(name);
+      record.time = record.date = 0;
+      record.size = 0;
+      handle.pending = true;
+      lastFileLevel_ = level.id;
+      lastFileName_.assign(name);
+      return true;
+    }
     bool linked = entry.type == DT_LNK;
     if (::fstatat(level.fd, cname, &st, linked ? AT_NO_AUTOMOUNT : kStatFlags) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
@@ -931,6 +972,10 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::OpenForRead(std::string_view d
   if (fd.get() < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (level->id == lastFileLevel_ && name == lastFileName_) {
+    lastFileStat_ = st;
+    lastFileOpened_ = true;
+  }
   // O_NONBLOCK stays set: it only kept the open from waiting on a FIFO, and it changes
   // nothing for a regular file, which the descriptor now is for good.
   return std::make_unique<PosixInputFile>(fd.release(), st.st_size);
@@ -1084,6 +1129,10 @@ bool PosixFileSystem::FindFirst(std::string_view path, std::uint8_t attributes,
 
 bool PosixFileSystem::FindNext(FindRecord& record) {
   return impl_->FindNext(record);
+}
+
+void PosixFileSystem::CompleteRecord(FindRecord& record) {
+  impl_->CompleteRecord(record);
 }
 
 std::vector<Drive> PosixFileSystem::Drives() const {

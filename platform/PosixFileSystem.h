@@ -47,6 +47,7 @@ class PosixFileSystem final : public FileSystem {
 
   bool FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record) override;
   bool FindNext(FindRecord& record) override;
+  void CompleteRecord(FindRecord& record) override;
 
   std::vector<Drive> Drives() const override;
   int CurrentDrive() const override;

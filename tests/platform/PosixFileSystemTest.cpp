@@ -347,6 +347,38 @@ TEST_F(PosixFileSystemTest, RecordsCarryLargeSizesAndDosTimes) {
   EXPECT_EQ(dir[0].size, 0u);
 }
 
+TEST_F(PosixFileSystemTest, DetailsLeftForLaterComeFromTheOpenFileOrAFreshLook) {
+  tree.File("opened.txt", "12345");
+  tree.SetTime("opened.txt", 763049108);  // 1994-03-07 14:05:08 UTC
+  tree.File("looked.txt", "123");
+  tree.SetTime("looked.txt", 763049108);
+  ::chmod(tree.Path("looked.txt").c_str(), 0444);
+  const std::uint16_t date = (14 << 9) | (3 << 5) | 7, time = (14 << 11) | (5 << 5) | 4;
+
+  FindRecord record;
+  ASSERT_TRUE(Fs().FindFirst("c:\\*.TXT", kFilesMask | kDetailsLater, record));
+  ASSERT_EQ(record.name, "looked.txt");
+  EXPECT_EQ(record.size, 0u);  // not looked at yet
+  Fs().CompleteRecord(record);
+  EXPECT_EQ(record.size, 3u);
+  EXPECT_EQ(record.date, date);
+  EXPECT_EQ(record.time, time);
+  EXPECT_EQ(record.attributes, FaArchive | FaReadOnly);
+
+  ASSERT_TRUE(Fs().FindNext(record));
+  ASSERT_EQ(record.name, "opened.txt");
+  ASSERT_NE(Fs().OpenForRead("c:\\opened.txt"), nullptr);
+  tree.File("opened.txt", "grown after the open");
+  Fs().CompleteRecord(record);
+  EXPECT_EQ(record.size, 5u);  // as the open file said
+  EXPECT_EQ(record.date, date);
+  EXPECT_EQ(record.attributes, FaArchive);
+  // Completing twice changes nothing; a complete record is left alone.
+  Fs().CompleteRecord(record);
+  EXPECT_EQ(record.size, 5u);
+  EXPECT_FALSE(Fs().FindNext(record));
+}
+
 TEST_F(PosixFileSystemTest, ALaterSearchSeesTheDirectoryAsItIsNow) {
   tree.Dir("d");
   tree.Dir("e");
