@@ -10,6 +10,8 @@
 # The three commands of a workload run in turns, round after round, so that a burst of load
 # on the machine falls on all of them alike.
 set -euo pipefail
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
 bin=$(realpath "$1")
 corpus1=${CORPUS1:-/usr/include}
 corpus2=${CORPUS2:-/usr/share /usr/lib/x86_64-linux-gnu}
@@ -46,28 +48,6 @@ trovix_paths() {
     BEGIN { n = split(trees, t, " "); for (i = 1; i <= n; i++) root[sprintf("%c", 66 + i)] = t[i] }
     NF > 1 { p = $NF; d = substr(p, 1, 1); rest = substr(p, 3); gsub(/\\/, "/", rest)
              print toupper(root[d] rest) }' | sort
-}
-
-# Median wall time in seconds of each command given as a NUL-separated file of argument
-# lists (one file per command), rounds interleaved.
-time_commands() {
-  local -a files=("$@") times
-  local round i start
-  for ((round = 0; round < warmups + runs; round++)); do
-    for i in "${!files[@]}"; do
-      local -a argv=()
-      mapfile -d '' argv <"${files[$i]}"
-      start=$EPOCHREALTIME
-      "${argv[@]}" >/dev/null 2>&1 || true
-      if ((round >= warmups)); then
-        times[i]+="$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }') "
-      fi
-    done
-  done
-  for i in "${!files[@]}"; do
-    tr ' ' '\n' <<<"${times[$i]}" | grep . | sort -g |
-      awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-  done
 }
 
 printf 'scan: median of %d runs after %d warm-up runs, the commands in turns; ratios are trovix over peer\n' \
