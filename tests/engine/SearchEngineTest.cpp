@@ -38,9 +38,9 @@ class SearchTest : public ::testing::Test, protected FakeDrives, protected testi
     }
   }
 
-  void Search(const std::string& spec) {
+  void Search(const std::string& fileName) {
     if (drives.Count() == 0) Drives();
-    fileSpec.text = spec;
+    fileSpec.text = fileName;
     engine.CmSearch();
   }
 
@@ -110,7 +110,7 @@ TEST_F(SearchTest, EmptyFileNameSearchesAllFiles) {
 TEST_F(SearchTest, SearchPathsBuiltFromTheFileName) {
   fs.AddDrive('d');
   struct Case {
-    const char* spec;
+    const char* fileName;
     const char* currentDirectory;
     const char* firstPaths;  // the files-pass path of each drive
   } cases[] = {
@@ -124,10 +124,10 @@ TEST_F(SearchTest, SearchPathsBuiltFromTheFileName) {
   for (const Case& c : cases) {
     fs.currentDirectory = c.currentDirectory;
     fs.findFirstPaths.clear();
-    Search(c.spec);
+    Search(c.fileName);
     // Each drive's directory is missing: one files pass and one subdirectory pass each.
-    ASSERT_EQ(fs.findFirstPaths.size(), 4u) << c.spec;
-    EXPECT_EQ(fs.findFirstPaths[0] + " " + fs.findFirstPaths[2], c.firstPaths) << c.spec;
+    ASSERT_EQ(fs.findFirstPaths.size(), 4u) << c.fileName;
+    EXPECT_EQ(fs.findFirstPaths[0] + " " + fs.findFirstPaths[2], c.firstPaths) << c.fileName;
     EXPECT_EQ(status.message, "Search complete...0 file(s) found in 0 second(s)");
     EXPECT_TRUE(window.boxes.empty());
   }
