@@ -1,5 +1,5 @@
 // The list file's text.
-#include "ListFile.h"
+#include "actions/ListFile.h"
 
 namespace trovix {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Controls.h"
+#include "platform/Controls.h"
 
 namespace trovix {
 

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "DriveSelection.h"
-#include "Headless.h"
-#include "ListFile.h"
-#include "PathStore.h"
-#include "PosixFileSystem.h"
-#include "SearchEngine.h"
+#include "actions/ListFile.h"
+#include "engine/DriveSelection.h"
+#include "engine/PathStore.h"
+#include "engine/SearchEngine.h"
+#include "platform/Headless.h"
+#include "platform/PosixFileSystem.h"
 
 namespace {
 
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
   window.UseRealTimeTimer();
   window.HandleSignal(SIGINT, [&engine] { engine.CmStop(); });
 
-  engine.CmSearch();
+  const SearchOutcome outcome = engine.CmSearch();
 
   std::string listFile;
   AppendListFile(listFile, engine.LastFileSpec, engine.LastSearchText, resultList);
@@ -241,8 +241,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "trovix-search: the list file could not be written\n");
     return kExitWriteFailed;
   }
-  const std::string_view message = statusBar.message;
-  if (message.substr(0, 17) == "Search stopped...") return kExitStopped;
-  if (message.substr(0, 17) == "Search aborted...") return kExitAborted;
-  return kExitComplete;
+  switch (outcome) {
+    case SearchOutcome::Stopped:
+      return kExitStopped;
+    case SearchOutcome::Aborted:
+      return kExitAborted;
+    default:
+      return kExitComplete;
+  }
 }

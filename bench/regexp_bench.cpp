@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ReferenceRegexp.h"
-#include "TRegexp.h"
+#include "regexp/TRegexp.h"
 
 namespace {
 

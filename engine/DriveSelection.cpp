@@ -1,5 +1,5 @@
 // The drives list of the form.
-#include "DriveSelection.h"
+#include "engine/DriveSelection.h"
 
 #include <algorithm>
 

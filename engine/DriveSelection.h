@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "Controls.h"
-#include "FileSystem.h"
+#include "platform/Controls.h"
+#include "platform/FileSystem.h"
 
 namespace trovix {
 

@@ -1,6 +1,6 @@
 // The literal prefilter of the content scan: the two rarest bytes of the literal are looked
 // for together, 32 file bytes at a time, and only where both stand is the whole literal read.
-#include "LiteralFinder.h"
+#include "engine/LiteralFinder.h"
 
 #include <algorithm>
 #include <bit>

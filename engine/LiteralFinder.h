@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "RequiredWindow.h"
+#include "regexp/RequiredWindow.h"
 
 namespace trovix {
 

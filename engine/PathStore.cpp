@@ -1,5 +1,5 @@
 // The path store.
-#include "PathStore.h"
+#include "engine/PathStore.h"
 
 #include <new>
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "LiteralFinder.h"
-#include "RequiredWindow.h"
-#include "SearchEngine.h"
+#include "engine/LiteralFinder.h"
+#include "engine/SearchEngine.h"
+#include "regexp/RequiredWindow.h"
 
 namespace trovix {
 namespace {
@@ -182,7 +182,7 @@ bool SearchEngine::ScanFile(std::string_view path, std::uint32_t /*index*/) {
         AddEntry(entry, static_cast<std::uint32_t>(c_.pathStore.Count()));
       }
       PumpMessages();
-      if (SearchState != Searching) break;
+      if (SearchState != SearchStateValue::Searching) break;
       pos = from = stop;
       continue;
     }
@@ -193,7 +193,7 @@ bool SearchEngine::ScanFile(std::string_view path, std::uint32_t /*index*/) {
     const std::size_t boundary = LineStart(buf, pos, len);
     if (boundary > pos) {
       PumpMessages();
-      if (SearchState != Searching) break;
+      if (SearchState != SearchStateValue::Searching) break;
     }
     pos = boundary;
     from = std::max({from, boundary, len > keep ? len - keep : 0});

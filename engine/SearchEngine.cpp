@@ -1,5 +1,5 @@
 // The Search and Stop commands, the timer, the directory walk and the list entries.
-#include "SearchEngine.h"
+#include "engine/SearchEngine.h"
 
 #include <charconv>
 #include <optional>
@@ -98,7 +98,8 @@ class SearchEngine::Walk {
       }
       Level& current = stack_.back();
       e_.PumpMessages();
-      if (e_.c_.fileSystem.FindNext(current.record) && e_.SearchState == Searching) {
+      if (e_.c_.fileSystem.FindNext(current.record) &&
+          e_.SearchState == SearchStateValue::Searching) {
         current.entryPending = true;
         continue;
       }
@@ -177,7 +178,7 @@ class SearchEngine::Walk {
         }
       }
       e_.PumpMessages();
-    } while (e_.c_.fileSystem.FindNext(record) && e_.SearchState == Searching);
+    } while (e_.c_.fileSystem.FindNext(record) && e_.SearchState == SearchStateValue::Searching);
     return count;
   }
 
@@ -199,9 +200,9 @@ std::uint64_t SearchEngine::SearchDirectory(std::string_view searchPath) {
   return Walk(*this, searchPath).Run();
 }
 
-void SearchEngine::CmSearch() {
-  if (SearchState != Idle) return;
-  SearchState = Searching;
+SearchOutcome SearchEngine::CmSearch() {
+  if (SearchState != SearchStateValue::Idle) return SearchOutcome::Ignored;
+  SearchState = SearchStateValue::Searching;
   c_.statusBar.SetStatusText("Working");
   c_.resultList.Enable(false);
 
@@ -209,13 +210,13 @@ void SearchEngine::CmSearch() {
   if (c_.fileSpec.Find(":") != -1) {
     c_.window.MessageBox("A drive specification cannot be included in the file name",
                          "Filename Error", MbIconStop);
-    SearchState = Aborted;
+    SearchState = SearchStateValue::Aborted;
   }
   const std::vector<int> selected = c_.drives.GetSelIndexes(kMaxSearchDrives);
   if (selected.empty()) {
     c_.window.MessageBox("A search drive must be selected from the drives list box",
                          "Drives List Error", MbIconStop);
-    SearchState = Aborted;
+    SearchState = SearchStateValue::Aborted;
   }
 
   ClearFilesList(ClearOnSearch != 0);
@@ -238,7 +239,7 @@ void SearchEngine::CmSearch() {
       c_.window.MessageBox(
           status == RegexpIllegal ? "Expression is illegal" : "Expression is too long",
           "Regular Expression Error", MbIconExclamation);
-      SearchState = Aborted;
+      SearchState = SearchStateValue::Aborted;
     }
   }
 
@@ -249,7 +250,7 @@ void SearchEngine::CmSearch() {
   std::optional<std::string> currentDirectory;
   std::string searchPath;
   for (int index : selected) {
-    if (SearchState != Searching) break;
+    if (SearchState != SearchStateValue::Searching) break;
     const std::string item = c_.drives.GetString(index);
     searchPath.clear();
     searchPath += item.size() > 2 ? item[2] : '?';
@@ -262,7 +263,7 @@ void SearchEngine::CmSearch() {
         if (!currentDirectory || currentDirectory->size() < 2) {
           c_.window.MessageBox("The current directory could not be determined", "Filename Error",
                                MbIconStop);
-          SearchState = Aborted;
+          SearchState = SearchStateValue::Aborted;
           break;
         }
       }
@@ -281,9 +282,13 @@ void SearchEngine::CmSearch() {
   const std::int64_t minutes = ElapsedSeconds / 60;
   const std::int64_t seconds = ElapsedSeconds % 60;
 
-  std::string summary = SearchState == Stopped   ? "Search stopped..."
-                        : SearchState == Aborted ? "Search aborted..."
-                                                 : "Search complete...";
+  const SearchOutcome outcome = SearchState == SearchStateValue::Stopped ? SearchOutcome::Stopped
+                                : SearchState == SearchStateValue::Aborted
+                                    ? SearchOutcome::Aborted
+                                    : SearchOutcome::Complete;
+  std::string summary = outcome == SearchOutcome::Stopped   ? "Search stopped..."
+                        : outcome == SearchOutcome::Aborted ? "Search aborted..."
+                                                            : "Search complete...";
   AppendNumber(summary, total);
   if (PriorFound != 0) summary += " additional";
   summary += " file(s) found in ";
@@ -297,7 +302,7 @@ void SearchEngine::CmSearch() {
 
   PriorFound += static_cast<std::int64_t>(total);
   Pattern.reset();
-  SearchState = Idle;
+  SearchState = SearchStateValue::Idle;
   c_.statusBar.SetStatusText("Ready");
   c_.resultList.Enable(true);
 
@@ -306,10 +311,11 @@ void SearchEngine::CmSearch() {
         "The files list box was filled to capacity.  Not all scanned files were listed",
         "Files List Notice", MbIconExclamation);
   }
+  return outcome;
 }
 
 void SearchEngine::CmStop() {
-  if (SearchState == Searching) SearchState = Stopped;
+  if (SearchState == SearchStateValue::Searching) SearchState = SearchStateValue::Stopped;
 }
 
 void SearchEngine::EvTimer(unsigned /*timerId*/) {

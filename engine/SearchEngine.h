@@ -9,15 +9,19 @@
 #include <string>
 #include <string_view>
 
-#include "Controls.h"
-#include "FileSystem.h"
-#include "MessagePump.h"
-#include "PathStore.h"
-#include "TRegexp.h"
+#include "engine/PathStore.h"
+#include "platform/Controls.h"
+#include "platform/FileSystem.h"
+#include "platform/MessagePump.h"
+#include "regexp/TRegexp.h"
 
 namespace trovix {
 
-enum SearchStateValue : std::uint16_t { Idle = 0, Searching = 1, Stopped = 2, Aborted = 3 };
+enum class SearchStateValue : std::uint16_t { Idle = 0, Searching = 1, Stopped = 2, Aborted = 3 };
+
+// How a press of Search ended, as its summary says: complete, aborted (an entry check failed
+// or the current directory was missing) or stopped. Ignored: a search was already running.
+enum class SearchOutcome { Complete, Aborted, Stopped, Ignored };
 
 // What a search reaches of the form and the system.
 struct SearchControls {
@@ -60,10 +64,10 @@ class SearchEngine {
   std::int64_t ElapsedSeconds = 0;
   std::uint16_t ListFull = 0;
   std::unique_ptr<TRegexp> Pattern;
-  SearchStateValue SearchState = Idle;
+  SearchStateValue SearchState = SearchStateValue::Idle;
 
   // Search button: the whole search runs inside this call.
-  void CmSearch();
+  SearchOutcome CmSearch();
   // Stop button: ends a running search at the walk's next test.
   void CmStop();
   // Tick of the search timer.

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "ReferenceRegexp.h"
-#include "RequiredLiteral.h"
-#include "TRegexp.h"
+#include "regexp/RequiredLiteral.h"
+#include "regexp/TRegexp.h"
 
 namespace {
 

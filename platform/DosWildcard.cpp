@@ -1,5 +1,5 @@
 // DOS wildcard matching; the rules are in the header.
-#include "DosWildcard.h"
+#include "platform/DosWildcard.h"
 
 namespace trovix {
 namespace {

@@ -1,5 +1,5 @@
 // The drives list from the environment or the mount table; the rules are in the header.
-#include "DriveTable.h"
+#include "platform/DriveTable.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

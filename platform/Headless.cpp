@@ -1,5 +1,5 @@
 // The headless controls and message queue.
-#include "Headless.h"
+#include "platform/Headless.h"
 
 #include <signal.h>
 #include <sys/time.h>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Controls.h"
-#include "MessagePump.h"
+#include "platform/Controls.h"
+#include "platform/MessagePump.h"
 
 namespace trovix {
 

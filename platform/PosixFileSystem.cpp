@@ -8,7 +8,7 @@
 // anything and paths may be as deep as the file system allows. Beyond a budget of open
 // descriptors the least recently used level is closed; it is reopened on demand from its
 // nearest open ancestor and checked to be the same directory as before.
-#include "PosixFileSystem.h"
+#include "platform/PosixFileSystem.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,8 +28,8 @@
 #include <sstream>
 #include <utility>
 
-#include "DosTime.h"
-#include "DosWildcard.h"
+#include "platform/DosTime.h"
+#include "platform/DosWildcard.h"
 
 namespace trovix {
 namespace {

@@ -26,8 +26,8 @@
 
 #include <memory>
 
-#include "DriveTable.h"
-#include "FileSystem.h"
+#include "platform/DriveTable.h"
+#include "platform/FileSystem.h"
 
 namespace trovix {
 

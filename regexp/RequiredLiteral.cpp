@@ -1,7 +1,7 @@
 // The required literal: the literal of the program's required window, as bytes.
-#include "RequiredLiteral.h"
+#include "regexp/RequiredLiteral.h"
 
-#include "RequiredWindow.h"
+#include "regexp/RequiredWindow.h"
 
 namespace trovix {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "TRegexp.h"
+#include "regexp/TRegexp.h"
 
 namespace trovix {
 

@@ -1,11 +1,11 @@
 // Reads the token program: a token without repetition, and the first and last copies of a
 // "+" operand, are positions every match passes in order; "*", "?" and the anchors break
 // the contiguity between them.
-#include "RequiredWindow.h"
+#include "regexp/RequiredWindow.h"
 
 #include <bit>
 
-#include "TRegexp.h"
+#include "regexp/TRegexp.h"
 
 namespace trovix {
 

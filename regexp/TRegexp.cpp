@@ -1,6 +1,6 @@
 // Compiles a search text into the 128-byte token program and finds the leftmost match of it
 // in a line, by a one-pass simulation whose work is bounded by program size times line length.
-#include "TRegexp.h"
+#include "regexp/TRegexp.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "RequiredLiteral.h"
+#include "regexp/RequiredLiteral.h"
 
 namespace trovix {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <csignal>
 
-#include "DriveSelection.h"
 #include "FakeFileSystem.h"
 #include "HeadlessForm.h"
+#include "engine/DriveSelection.h"
 
 namespace trovix {
 namespace {
@@ -91,7 +91,7 @@ TEST_F(SearchTest, ListsMatchingFilesDepthFirstWithTheirPaths) {
   EXPECT_EQ(status.message, "Search complete...5 file(s) found in 0 second(s)");
   EXPECT_EQ(status.status, "Ready");
   EXPECT_TRUE(list.IsEnabled());
-  EXPECT_EQ(engine.SearchState, Idle);
+  EXPECT_EQ(engine.SearchState, SearchStateValue::Idle);
   EXPECT_EQ(engine.PriorFound, 5);
   EXPECT_TRUE(window.boxes.empty());
   EXPECT_FALSE(window.TimerRunning());
@@ -150,7 +150,7 @@ TEST_F(SearchTest, EntryChecksEachShowTheirMessage) {
   EXPECT_EQ(list.Count(), 0);
   EXPECT_EQ(paths.Count(), 0u);
   EXPECT_EQ(engine.LastFileSpec, "c:\\*.TXT");
-  EXPECT_EQ(engine.SearchState, Idle);
+  EXPECT_EQ(engine.SearchState, SearchStateValue::Idle);
   EXPECT_EQ(status.status, "Ready");
 }
 
@@ -331,7 +331,7 @@ TEST_F(SearchTest, StopEndsEachPassAfterItsFirstEntry) {
   fs.File('c', "A\\X", "x1.txt");
   fs.File('c', "B", "b1.txt");
   window.SetPumpHook([&] {
-    if (engine.SearchState == Searching) engine.CmStop();
+    if (engine.SearchState == SearchStateValue::Searching) engine.CmStop();
   });
   Search("*.TXT");
   window.SetPumpHook(nullptr);
@@ -340,7 +340,7 @@ TEST_F(SearchTest, StopEndsEachPassAfterItsFirstEntry) {
 
   // No further drive is started; Stop when idle does nothing.
   engine.CmStop();
-  EXPECT_EQ(engine.SearchState, Idle);
+  EXPECT_EQ(engine.SearchState, SearchStateValue::Idle);
 }
 
 TEST_F(SearchTest, StopSkipsTheRemainingDrives) {

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-#include "PosixFileSystem.h"
 #include "TempTree.h"
 #include "Walk.h"
+#include "platform/PosixFileSystem.h"
 
 namespace trovix {
 namespace {

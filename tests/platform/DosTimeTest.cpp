@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "DosTime.h"
+#include "platform/DosTime.h"
 
 namespace trovix {
 namespace {

@@ -1,7 +1,7 @@
 // DOS wildcard matching of names against file patterns, 8.3 and long names alike.
 #include <gtest/gtest.h>
 
-#include "DosWildcard.h"
+#include "platform/DosWildcard.h"
 
 namespace trovix {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "DriveTable.h"
+#include "platform/DriveTable.h"
 
 namespace trovix {
 namespace {

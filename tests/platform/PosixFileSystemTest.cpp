@@ -14,9 +14,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "PosixFileSystem.h"
 #include "TempTree.h"
 #include "Walk.h"
+#include "platform/PosixFileSystem.h"
 
 namespace trovix {
 namespace {

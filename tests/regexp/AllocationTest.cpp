@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "TRegexp.h"
+#include "regexp/TRegexp.h"
 
 namespace {
 bool gFailAllocation = false;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "ReferenceRegexp.h"
-#include "RequiredLiteral.h"
-#include "TRegexp.h"
+#include "regexp/RequiredLiteral.h"
+#include "regexp/TRegexp.h"
 
 namespace trovix {
 namespace {

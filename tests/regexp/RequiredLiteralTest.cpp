@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "RequiredLiteral.h"
+#include "regexp/RequiredLiteral.h"
 
 namespace trovix {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "RequiredWindow.h"
-#include "TRegexp.h"
+#include "regexp/RequiredWindow.h"
+#include "regexp/TRegexp.h"
 
 namespace trovix {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "TRegexp.h"
+#include "regexp/TRegexp.h"
 
 namespace trovix::testing {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "DriveSelection.h"
 #include "ScanTestFixture.h"
+#include "engine/DriveSelection.h"
 
 namespace trovix::testing {
 namespace {
@@ -95,7 +95,7 @@ TEST_F(ScanTest, WithoutFoundTextTheFirstMatchEndsTheScanUnpumped) {
 
 TEST_F(ScanTest, FileThatCannotBeOpenedIsReportedAndNotCounted) {
   Compile("x", true);
-  engine.SearchState = Searching;
+  engine.SearchState = SearchStateValue::Searching;
   EXPECT_FALSE(engine.ScanFile("c:\\Sub\\missing.txt", 0));
   ASSERT_EQ(window.boxes.size(), 1u);
   EXPECT_EQ(window.boxes[0].text, "Unable to open C:\\SUB\\MISSING.TXT");
@@ -110,7 +110,7 @@ TEST_F(ScanTest, FileThatCannotBeOpenedIsReportedAndNotCounted) {
   searchText.text = "x";
   FillDrivesList(drives, fs);
   SelectCurrentDrive(drives, fs);
-  engine.SearchState = Idle;
+  engine.SearchState = SearchStateValue::Idle;
   engine.CmSearch();
   ASSERT_EQ(list.Count(), 1);
   EXPECT_NE(list.GetString(0).find("C:\\B.TXT"), std::string::npos);
@@ -169,7 +169,7 @@ TEST_F(ScanTest, StopEndsTheScanAfterTheCurrentLine) {
     const ScanOutcome out = Scan(true, true);
     window.SetPumpHook(nullptr);
     EXPECT_EQ(out, c.outcome) << c.content.substr(0, 20);
-    EXPECT_EQ(engine.SearchState, Stopped);
+    EXPECT_EQ(engine.SearchState, SearchStateValue::Stopped);
   }
 }
 
@@ -225,7 +225,7 @@ TEST_F(ScanTest, FullListEndsTheScanAtTheNextMatchAndTheFileCounts) {
   file->content = "hit 1\nhit 2\nhit 3\nhit 4\n";
   limited.Pattern = std::make_unique<TRegexp>("hit");
   limited.DisplayFoundText = 1;
-  limited.SearchState = Searching;
+  limited.SearchState = SearchStateValue::Searching;
   int pumps = 0;
   window.SetPumpHook([&] { ++pumps; });
   EXPECT_TRUE(limited.ScanFile("c:\\f.txt", 0));

@@ -8,11 +8,11 @@
 #include <random>
 #include <string>
 
-#include "DriveSelection.h"
 #include "HeadlessForm.h"
-#include "PosixFileSystem.h"
 #include "ReferenceScan.h"
 #include "TempTree.h"
+#include "engine/DriveSelection.h"
+#include "platform/PosixFileSystem.h"
 
 namespace trovix::testing {
 namespace {
@@ -31,7 +31,7 @@ class RealScanTest : public ::testing::Test, protected RealDrive, protected Head
     list.ClearList();
     engine.Pattern = std::make_unique<TRegexp>(pattern);
     engine.DisplayFoundText = 1;
-    engine.SearchState = Searching;
+    engine.SearchState = SearchStateValue::Searching;
     ScanOutcome out;
     out.found = engine.ScanFile(dosPath, 0);
     for (int i = 0; i < list.Count(); ++i) out.entries.push_back(list.GetString(i));

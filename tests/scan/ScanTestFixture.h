@@ -42,7 +42,7 @@ class ScanTest : public ::testing::Test, public FakeDrive, public HeadlessForm {
     engine.IgnoreCase = ignoreCase;
     engine.DisplayFoundText = displayFoundText;
     engine.ListFull = 0;
-    engine.SearchState = Searching;
+    engine.SearchState = SearchStateValue::Searching;
     ScanOutcome out;
     out.found = engine.ScanFile("c:\\f.txt", 0);
     for (int i = 0; i < list.Count(); ++i) out.entries.push_back(list.GetString(i));

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "DosWildcard.h"
+#include "platform/DosWildcard.h"
 
 namespace trovix::testing {
 namespace {

@@ -2,9 +2,9 @@
 // system: what every engine-level test drives.
 #pragma once
 
-#include "Headless.h"
-#include "PathStore.h"
-#include "SearchEngine.h"
+#include "engine/PathStore.h"
+#include "engine/SearchEngine.h"
+#include "platform/Headless.h"
 
 namespace trovix::testing {
 

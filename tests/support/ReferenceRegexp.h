@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "TRegexp.h"
+#include "regexp/TRegexp.h"
 
 namespace trovix::testing {
 
