@@ -60,8 +60,15 @@ void FormatEntryInto(const FindRecord& record, std::string_view path, std::strin
   const std::size_t sizeStart = out.size();
   AppendNumber(out, record.size);
   out += out.size() - sizeStart <= 6 ? "\t\t" : "\t";
-  // Only the path can hold small letters.
+  // Only the path can hold small letters. A control byte of a name would split the entry's
+  // line in a list file or reach a terminal as a command, so it shows as "?"; the path
+  // store keeps the name exact for the actions.
+  const std::size_t pathStart = out.size();
   AppendUpper(out, path);
+  for (std::size_t i = pathStart; i < out.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(out[i]);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) out[i] = '?';
+  }
 }
 
 std::string FormatEntry(const FindRecord& record, std::string_view path) {

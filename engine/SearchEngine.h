@@ -93,7 +93,8 @@ class SearchEngine {
   SearchControls c_;
 };
 
-// The text of a file's entry: date, time, size, tabs and the path, in capitals.
+// The text of a file's entry: date, time, size, tabs and the path, in capitals, each control
+// byte of the path (below 0x20 but the tab, and 0x7F) written as "?".
 std::string FormatEntry(const FindRecord& record, std::string_view path);
 // The same, written into `out` (its capacity is reused).
 void FormatEntryInto(const FindRecord& record, std::string_view path, std::string& out);

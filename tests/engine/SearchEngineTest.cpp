@@ -97,6 +97,26 @@ TEST_F(SearchTest, ListsMatchingFilesDepthFirstWithTheirPaths) {
   EXPECT_FALSE(window.TimerRunning());
 }
 
+TEST_F(SearchTest, ControlBytesOfNamesShowAsQuestionMarksButPathsStayExact) {
+  fs.File('c', "", "line\nfeed.txt", "hit\n");
+  fs.File('c', "", "ret\rurn.txt", "hit\n");
+  fs.File('c', "Esc\x1b[2K", "red\x1b[31m.txt", "hit\n");
+  searchText.text = "hit";
+  engine.DisplayFoundText = 1;
+  Search("*.*");
+  EXPECT_EQ(list.Rendered(),
+            "--->hit \n"
+            "03/07/94  14:05:08  4\t\tC:\\LINE?FEED.TXT\n"
+            "--->hit \n"
+            "03/07/94  14:05:08  4\t\tC:\\RET?URN.TXT\n"
+            "--->hit \n"
+            "03/07/94  14:05:08  4\t\tC:\\ESC?[2K\\RED?[31M.TXT\n");
+  ASSERT_EQ(paths.Count(), 3u);
+  EXPECT_EQ(paths.At(0), "c:\\line\nfeed.txt");
+  EXPECT_EQ(paths.At(1), "c:\\ret\rurn.txt");
+  EXPECT_EQ(paths.At(2), "c:\\Esc\x1b[2K\\red\x1b[31m.txt");
+}
+
 TEST_F(SearchTest, EmptyFileNameSearchesAllFiles) {
   fs.File('c', "", "a.txt");
   fs.File('c', "", "noext");
