@@ -134,9 +134,7 @@ class SearchEngine::Walk {
     if (e_.SearchSubdirs) {
       scratch_.assign(path_, 0, dirLength);
       scratch_ += kAllFiles;
-      message_.assign(kSearchingPrefix);
-      AppendUpper(message_, std::string_view(path_).substr(0, dirLength ? dirLength - 1 : 0));
-      e_.c_.statusBar.SetMessageText(message_);
+      e_.NoteProgress(std::string_view(path_).substr(0, dirLength ? dirLength - 1 : 0));
       Level level;
       level.dirLength = dirLength;
       level.count = count;
@@ -168,9 +166,7 @@ class SearchEngine::Walk {
     do {
       file_.assign(path_, 0, dirLength);
       file_ += record.name;
-      message_.assign(kSearchingPrefix);
-      AppendUpper(message_, file_);
-      e_.c_.statusBar.SetMessageText(message_);
+      e_.NoteProgress(file_);
       const auto index = static_cast<std::uint32_t>(e_.c_.pathStore.Count());
       const bool matches = e_.Pattern ? e_.ScanFile(file_, index) : true;
       if (matches) {
@@ -194,7 +190,6 @@ class SearchEngine::Walk {
   std::string pattern_;
   std::string scratch_;
   std::string file_;
-  std::string message_;
   std::string entry_;
   std::vector<Level> stack_;
   std::uint64_t result_ = 0;
@@ -204,7 +199,24 @@ SearchEngine::SearchEngine(SearchControls controls) : c_(controls) {}
 SearchEngine::~SearchEngine() = default;
 
 std::uint64_t SearchEngine::SearchDirectory(std::string_view searchPath) {
-  return Walk(*this, searchPath).Run();
+  Walk walk(*this, searchPath);
+  const std::uint64_t count = walk.Run();
+  // The text the walk ends with is the one it leaves; shown while the walk's buffers live.
+  ShowProgress();
+  return count;
+}
+
+void SearchEngine::ShowProgress() {
+  if (!progressNoted_) return;
+  progressNoted_ = false;
+  progressText_.assign(kSearchingPrefix);
+  AppendUpper(progressText_, progressPath_);
+  c_.statusBar.SetMessageText(progressText_);
+}
+
+void SearchEngine::DispatchMessages() {
+  ShowProgress();
+  c_.pump.DispatchWaiting();
 }
 
 SearchOutcome SearchEngine::CmSearch() {
@@ -335,6 +347,7 @@ void SearchEngine::ClearFilesList(bool fullClear) {
   if (!fullClear) return;
   c_.pathStore.Flush();
   c_.resultList.ClearList();
+  progressNoted_ = false;  // the empty text replaces a progress text not shown yet
   c_.statusBar.SetMessageText("");
   PriorFound = 0;
   ListFull = 0;
