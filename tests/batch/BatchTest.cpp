@@ -103,7 +103,7 @@ Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>
 }
 
 // Reads both output streams to their end, without letting either fill up, and waits for the
-// program to end.
+// program to end (unless its pid is 0: already waited for).
 Result Collect(Child& child) {
   Result r;
   fcntl(child.out, F_SETFL, O_NONBLOCK);
@@ -127,9 +127,11 @@ Result Collect(Child& child) {
   }
   close(child.out);
   close(child.err);
-  int status = 0;
-  waitpid(child.pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (child.pid > 0) {
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
   return r;
 }
 
@@ -554,6 +556,24 @@ TEST(Batch, AListFileThatCannotBeWrittenIsExitFour) {
   EXPECT_EQ(out.err, "trovix-search: the list file could not be written\n");
 }
 
+// Waits until the program has taken its first SIGINT: it then catches SIGINT no more (the
+// second gets the default action). False after ten seconds.
+bool WaitUntilInterruptHandled(pid_t pid) {
+  for (int i = 0; i < 10000; ++i) {
+    FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (status == nullptr) return false;
+    char line[256];
+    unsigned long long caught = ~0ull;
+    while (fgets(line, sizeof line, status) != nullptr) {
+      if (std::strncmp(line, "SigCgt:", 7) == 0) caught = std::strtoull(line + 7, nullptr, 16);
+    }
+    fclose(status);
+    if ((caught & (1ull << (SIGINT - 1))) == 0) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
 // A tree of `files` empty files F0000.TXT, F0001.TXT, ...
 void ManyFiles(Tree& tree, int files) {
   for (int i = 0; i < files; ++i) {
@@ -598,24 +618,10 @@ TEST(Batch, EntriesAreWrittenAsTheyAreListedAndCtrlCLosesNone) {
   EXPECT_EQ(listed, Counted(r.err)) << r.err;
 }
 
-TEST(Batch, AnInterruptIgnoredAtStartStaysIgnored) {
-  Tree tree;
-  ManyFiles(tree, 2000);
-  Launch ignoring = SmallPipe();
-  ignoring.ignoreInterrupt = true;
-  Child child = Spawn({"-d", "c", "*.TXT"}, {tree.Drive()}, ignoring);
-  ASSERT_TRUE(WaitForBytes(child.out, 1024));
-  kill(child.pid, SIGINT);
-  const Result r = Collect(child);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(CountInOrder(r.out), 2000);
-}
-
-TEST(Batch, ASecondCtrlCInAStuckSearchLosesNothingListed) {
-  // Unreadable files each give a message box; standard error, a small pipe nobody reads,
-  // holds the program in the middle of the search, where the first Ctrl+C is never acted
-  // on and the second ends it.
-  Tree tree;
+// 300 files holding "hit", each followed by an unreadable one whose message box goes to
+// standard error. With standard error a small pipe nobody reads, the program is held in the
+// middle of the search, where a Ctrl+C cannot be acted on until the pipe is read.
+Launch StuckOnMessages(Tree& tree) {
   for (int i = 0; i < 300; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "F%04d.txt", i);
@@ -626,33 +632,47 @@ TEST(Batch, ASecondCtrlCInAStuckSearchLosesNothingListed) {
   }
   Launch stuck = SmallPipe(true);
   stuck.asUser = geteuid() == 0 ? 65534 : 0;  // root would read them
-  Child child = Spawn({"-d", "c", "-t", "hit", "*.TXT"}, {tree.Drive()}, stuck);
+  return stuck;
+}
+
+TEST(Batch, AnInterruptIgnoredAtStartStaysIgnored) {
+  Tree tree;
+  Launch launch = StuckOnMessages(tree);
+  launch.ignoreInterrupt = true;
+  Child child = Spawn({"-d", "c", "-t", "hit", "*.TXT"}, {tree.Drive()}, launch);
   ASSERT_TRUE(WaitForBytes(child.err, 4096 - 40));
   kill(child.pid, SIGINT);
-  usleep(200000);
+  const Result r = Collect(child);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(LastLine(r.err), "Search complete...300 file(s) found in 0 second(s)");
+}
+
+TEST(Batch, ASecondCtrlCInAStuckSearchLosesNothingListed) {
+  // The first Ctrl+C is never acted on; the second ends the program.
+  Tree tree;
+  Child child = Spawn({"-d", "c", "-t", "hit", "*.TXT"}, {tree.Drive()}, StuckOnMessages(tree));
+  ASSERT_TRUE(WaitForBytes(child.err, 4096 - 40));
   kill(child.pid, SIGINT);
+  ASSERT_TRUE(WaitUntilInterruptHandled(child.pid));
+  kill(child.pid, SIGINT);
+  // Gone before anything is read, so the box it was writing never arrives.
   int status = 0;
   ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGINT);
-  child.pid = -1;
-  std::string out, err;
-  char buffer[65536];
-  for (ssize_t n; (n = read(child.out, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  for (ssize_t n; (n = read(child.err, buffer, sizeof buffer)) > 0;) err.append(buffer, n);
-  close(child.out);
-  close(child.err);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  child.pid = 0;
+  const Result r = Collect(child);
   // Each file's entry was written before the box of the unreadable file after it.
-  const std::size_t boxes = std::count(err.begin(), err.end(), '\n');
+  const auto boxes = std::size_t(std::count(r.err.begin(), r.err.end(), '\n'));
   ASSERT_GT(boxes, 0u);
   std::size_t entries = 0;
-  for (std::size_t at = 0; (at = out.find("\t\tC:\\F", at)) != std::string::npos; ++at) {
+  for (std::size_t at = 0; (at = r.out.find("\t\tC:\\F", at)) != std::string::npos; ++at) {
     ++entries;
   }
-  EXPECT_EQ(entries, boxes + 1) << err;
+  EXPECT_EQ(entries, boxes + 1) << r.err;
   char last[64];
   std::snprintf(last, sizeof last, "\t\tC:\\F%04zu.TXT\r\n", boxes);
-  EXPECT_EQ(out.substr(out.size() - std::strlen(last)), last);
+  ASSERT_GE(r.out.size(), std::strlen(last));
+  EXPECT_EQ(r.out.substr(r.out.size() - std::strlen(last)), last);
 }
 
 }  // namespace
