@@ -31,6 +31,7 @@ struct Launch {
   uid_t asUser = 0;         // run as this user when not 0
   std::vector<int> closed;  // descriptors closed when the program starts
   bool ignoreInterrupt = false;
+  bool ignoreBrokenPipe = false;
   std::string stdoutFile;  // standard output on this file instead of a pipe
   int outPipeSize = 0;     // capacity of the standard output pipe, when not 0
   int errPipeSize = 0;     // and of the standard error pipe
@@ -82,6 +83,7 @@ Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     for (int fd : launch.closed) close(fd);
     if (launch.ignoreInterrupt) signal(SIGINT, SIG_IGN);
+    if (launch.ignoreBrokenPipe) signal(SIGPIPE, SIG_IGN);
     if (launch.asUser != 0 && (setgid(launch.asUser) != 0 || setuid(launch.asUser) != 0)) {
       _exit(120);
     }
@@ -108,7 +110,7 @@ Result Collect(Child& child) {
   Result r;
   fcntl(child.out, F_SETFL, O_NONBLOCK);
   fcntl(child.err, F_SETFL, O_NONBLOCK);
-  bool outOpen = true, errOpen = true;
+  bool outOpen = child.out >= 0, errOpen = true;
   char buffer[65536];
   while (outOpen || errOpen) {
     bool progressed = false;
@@ -125,7 +127,7 @@ Result Collect(Child& child) {
     }
     if (!progressed) usleep(1000);
   }
-  close(child.out);
+  if (child.out >= 0) close(child.out);
   close(child.err);
   if (child.pid > 0) {
     int status = 0;
@@ -616,6 +618,22 @@ TEST(Batch, EntriesAreWrittenAsTheyAreListedAndCtrlCLosesNone) {
   EXPECT_GT(listed, 0);
   EXPECT_LT(listed, 2000);
   EXPECT_EQ(listed, Counted(r.err)) << r.err;
+}
+
+TEST(Batch, AWriteThatFailsDuringTheSearchStopsItWithExitFour) {
+  Tree tree;
+  ManyFiles(tree, 2000);
+  Launch launch = SmallPipe();
+  launch.ignoreBrokenPipe = true;
+  Child child = Spawn({"-d", "c", "*.TXT"}, {tree.Drive()}, launch);
+  // The reader goes away once the search has begun to list.
+  ASSERT_TRUE(WaitForBytes(child.out, 1024));
+  close(child.out);
+  child.out = -1;
+  const Result r = Collect(child);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err.substr(0, 17), "Search stopped...") << r.err;
+  EXPECT_EQ(LastLine(r.err), "trovix-search: the list file could not be written");
 }
 
 // 300 files holding "hit", each followed by an unreadable one whose message box goes to
