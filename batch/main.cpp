@@ -252,7 +252,6 @@ class ListOutput {
     pending_.clear();
     return !failed_;
   }
-  bool Failed() const { return failed_; }
 
  private:
   int fd_;
