@@ -14,13 +14,6 @@ using D = TVixDialog;
 Route R(int id, void (D::*handler)(), void (D::*enabler)(CommandEnabler&) const = nullptr) {
   return {id, handler, nullptr, enabler, res::HintString(id)};
 }
-// The list's commands are bound once the result actions are part of the program.
-#ifdef TROVIX_RESULT_ACTIONS
-#define LIST_HANDLER(f) &D::f
-#else
-#define LIST_HANDLER(f) nullptr
-#endif
-
 Route Help(int id) {
   return {id, nullptr, &D::CmHelp, nullptr, res::HintString(id)};
 }
@@ -28,13 +21,13 @@ Route Help(int id) {
 const std::vector<Route>& Table() {
   static const std::vector<Route> table = {
       // The list's commands.
-      R(res::CM_COPY, LIST_HANDLER(CmCopy), &D::CeHasEntries),
-      R(res::CM_CLEARLIST, LIST_HANDLER(CmClearList), &D::CeHasEntries),
-      R(res::CM_SAVE, LIST_HANDLER(CmSave), &D::CeHasEntries),
-      R(res::CM_SAVEAS, LIST_HANDLER(CmSaveAs), &D::CeHasEntries),
-      R(res::CM_COMMAND, LIST_HANDLER(CmCommand), &D::CeHasSelection),
-      R(res::CM_OPEN, LIST_HANDLER(CmOpen), &D::CeHasSelection),
-      R(res::CM_PROCESS, LIST_HANDLER(CmProcess), &D::CeHasSelection),
+      R(res::CM_COPY, &D::CmCopy, &D::CeHasEntries),
+      R(res::CM_CLEARLIST, &D::CmClearList, &D::CeHasEntries),
+      R(res::CM_SAVE, &D::CmSave, &D::CeHasEntries),
+      R(res::CM_SAVEAS, &D::CmSaveAs, &D::CeHasEntries),
+      R(res::CM_COMMAND, &D::CmCommand, &D::CeHasSelection),
+      R(res::CM_OPEN, &D::CmOpen, &D::CeHasSelection),
+      R(res::CM_PROCESS, &D::CmProcess, &D::CeHasSelection),
       // Help and About.
       Help(res::CM_HELPFILESLIST),
       Help(res::CM_ABOUT),
@@ -51,7 +44,7 @@ const std::vector<Route>& Table() {
       R(res::IDC_ALLFIXED, &D::CmAllFixed),
       R(res::IDC_SEARCH, &D::CmSearch),
       R(res::IDC_STOP, &D::CmStop),
-      R(res::IDC_FILESLIST, LIST_HANDLER(EvFilesListDoubleClick)),
+      R(res::IDC_FILESLIST, &D::EvFilesListDoubleClick),
   };
   return table;
 }
