@@ -142,6 +142,7 @@ void TVixDialog::SetupWindow(qt::QtStatusBar& statusBar) {
   editorControl_->SetText("NOTEPAD.EXE");
   FillDrivesList(*drivesControl_, *fileSystem_);
   SelectCurrentDrive();
+  fileSpec_->setFocus();  // the first tab stop
 }
 
 void TVixDialog::Command(int id) {
