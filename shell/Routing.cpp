@@ -14,7 +14,6 @@ using D = TVixDialog;
 Route R(int id, void (D::*handler)(), void (D::*enabler)(CommandEnabler&) const = nullptr) {
   return {id, handler, nullptr, enabler, res::HintString(id)};
 }
-
 Route Help(int id) {
   return {id, nullptr, &D::CmHelp, nullptr, res::HintString(id)};
 }

@@ -108,7 +108,13 @@ void TVixDialog::BuildControls() {
     }
     if (!widget) continue;
     widget->setObjectName(FromView(c.name));
-    widget->setGeometry(ToPixels(units_, c));
+    QRect place = ToPixels(units_, c);
+    // A check box's mark may be drawn wider than the template allowed for: its text keeps
+    // its room.
+    if (c.kind == res::ControlKind::CheckBox) {
+      place.setWidth(std::max(place.width(), widget->sizeHint().width()));
+    }
+    widget->setGeometry(place);
     if (c.style & res::StTabStop) {
       widget->setFocusPolicy(Qt::StrongFocus);
       if (previous) setTabOrder(previous, widget);
@@ -136,6 +142,7 @@ void TVixDialog::SetupWindow(qt::QtStatusBar& statusBar) {
   editorControl_->SetText("NOTEPAD.EXE");
   FillDrivesList(*drivesControl_, *fileSystem_);
   SelectCurrentDrive();
+  fileSpec_->setFocus();  // the first tab stop
 }
 
 void TVixDialog::Command(int id) {

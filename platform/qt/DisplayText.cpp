@@ -16,15 +16,20 @@ QChar Cp1252(unsigned char b) {
   return QChar(c != 0 ? c : char16_t(0xFFFD));
 }
 
+// Caret notation (^J for a line feed, ^? for DEL): plain ASCII, so every font draws it.
 void MarkControls(QString& text, LineFeeds lineFeeds) {
-  for (QChar& c : text) {
-    const char16_t u = c.unicode();
-    if (u == '\t' || (u == '\n' && lineFeeds == LineFeeds::Kept)) continue;
-    if (u < 0x20) {
-      c = QChar(char16_t(0x2400 + u));
-    } else if (u == 0x7F) {
-      c = QChar(char16_t(0x2421));
+  qsizetype i = 0;
+  while (i < text.size()) {
+    const char16_t u = text[i].unicode();
+    const bool control =
+        (u < 0x20 && u != '\t' && !(u == '\n' && lineFeeds == LineFeeds::Kept)) || u == 0x7F;
+    if (!control) {
+      ++i;
+      continue;
     }
+    const QChar mark(char16_t(u == 0x7F ? '?' : u + '@'));
+    text.replace(i, 1, QString(QChar('^')) + mark);
+    i += 2;
   }
 }
 

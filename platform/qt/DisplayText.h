@@ -10,8 +10,8 @@ namespace trovix::qt {
 
 enum class LineFeeds { Marked, Kept };
 
-// Text for the screen. Control characters (other than tab, and line feed when kept) become
-// the marks of the Control Pictures block, so a line feed in a file name stays visible.
+// Text for the screen. Control characters (other than tab, and line feed when kept) are
+// shown in caret notation, so a line feed in a file name stays visible as ^J.
 QString DisplayText(std::string_view bytes, LineFeeds lineFeeds = LineFeeds::Marked);
 // Text for an entry field: the same decoding, control characters left alone.
 QString FieldText(std::string_view bytes);

@@ -16,7 +16,7 @@ namespace trovix::qt {
 
 class QtMessagePump final : public MessagePump {
  public:
-  static constexpr std::chrono::milliseconds kTick{5};
+  static constexpr std::chrono::milliseconds kTick{10};
 
   QtMessagePump();
   ~QtMessagePump() override;

@@ -233,6 +233,9 @@ void QtResultList::mousePressEvent(QMouseEvent* event) {
 
 void QtResultList::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
+  // The click that makes a double-click selects as any click does.
+  const int row = RowAt(int(event->position().y()));
+  if (row >= 0) SetSelIndex(row);
   emit doubleClicked();
 }
 

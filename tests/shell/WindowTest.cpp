@@ -251,6 +251,23 @@ TEST_F(Window, EnablersFollowTheListAndTheSearch) {
   for (int id : always) EXPECT_TRUE(action(id)->isEnabled()) << id;
 }
 
+// A double-click on the list reaches Open: with no line selected it starts nothing; with a
+// line selected it starts the editor field's program, here one that does not exist.
+TEST_F(Window, DoubleClickOnTheListOpens) {
+  Drives("c");
+  tree('c').File("a.txt");
+  Open();
+  ClickSearch();
+  ASSERT_EQ(list().Count(), 1);
+  W<QLineEdit>("editor")->setText("/nonexistent/editor");
+  const QPoint row(20, list().RowHeight() / 2);
+  QTest::mouseDClick(list().viewport(), Qt::LeftButton, {}, QPoint(20, list().height() - 30));
+  EXPECT_TRUE(boxes.empty());
+  QTest::mouseDClick(list().viewport(), Qt::LeftButton, {}, row);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "Open Error");
+}
+
 TEST_F(Window, EachOptionTwiceRestoresFlagAndCheckMark) {
   Drives("c");
   Open();
@@ -336,8 +353,7 @@ TEST_F(Window, EnterSearchesAndTheListShowsTheEntries) {
                         prefix + std::string(70, 'N') + ".TXT", prefix + "\xc3\xbc.TXT"}));
   // Shown: UTF-8 where valid, else the Windows character set; the line feed as a mark.
   EXPECT_EQ(list().RowText(1), QString::fromUtf8("03/07/94  14:05:08  1\t\tC:\\CAF\u00e9.TXT"));
-  EXPECT_EQ(list().RowText(2),
-            QString::fromUtf8("03/07/94  14:05:08  1\t\tC:\\LINE\u240aFEED.TXT"));
+  EXPECT_EQ(list().RowText(2), QString::fromUtf8("03/07/94  14:05:08  1\t\tC:\\LINE^JFEED.TXT"));
   EXPECT_EQ(list().RowText(4), QString::fromUtf8("03/07/94  14:05:08  1\t\tC:\\\u00fc.TXT"));
   EXPECT_EQ(list().model().rowCount(), 5);
   EXPECT_EQ(Message().rfind("Search complete...5 file(s) found in ", 0), 0u) << Message();
@@ -475,8 +491,10 @@ TEST_F(Window, ClosingDuringASearchEndsTheProgramAfterIt) {
   struct Case {
     const char* name;
     bool withBox;
+    bool quitRequest;  // the desktop asks the application to quit instead
   };
-  for (const Case c : {Case{"plain", false}, Case{"box open", true}}) {
+  for (const Case c : {Case{"plain", false, false}, Case{"box open", true, false},
+                       Case{"quit request", false, true}}) {
     SCOPED_TRACE(c.name);
     SetUp();
     Drives("c");
@@ -500,7 +518,11 @@ TEST_F(Window, ClosingDuringASearchEndsTheProgramAfterIt) {
         return;
       }
       closed = true;
-      frame_->close();
+      if (c.quitRequest) {
+        QCoreApplication::quit();
+      } else {
+        frame_->close();
+      }
       countAtClose = list().Count();
       hidden = !frame_->isVisible();
     });
