@@ -372,15 +372,11 @@ TEST_F(Window, EnterSearchesAndTheListShowsTheEntries) {
 
 TEST_F(Window, StopEndsARunningSearchAndExitWaitsForIt) {
   Drives("c");
-  for (int d = 0; d < 20; ++d) {
-    tree('c').Dir("d" + std::to_string(d));
-    for (int f = 0; f < 1000; ++f)
-      tree('c').File("d" + std::to_string(d) + "/f" + std::to_string(f));
-  }
+  for (int f = 0; f < 200; ++f) tree('c').File("f" + std::to_string(f));
   Open();
   bool stopped = false, exitDuring = true, statusDuring = false, listDuring = true;
-  QObject::connect(&list().model(), &QAbstractItemModel::rowsInserted, [&] {
-    if (stopped) return;
+  // A message posted now is dispatched by the search's first pump.
+  form().pump().Post([&] {
     stopped = true;
     exitDuring = EnabledInMenu("FileMenu", res::CM_EXIT);
     statusDuring = bar().StatusText() == "Working";
@@ -394,7 +390,7 @@ TEST_F(Window, StopEndsARunningSearchAndExitWaitsForIt) {
   EXPECT_TRUE(statusDuring);
   EXPECT_FALSE(listDuring);
   EXPECT_EQ(Message().rfind("Search stopped...", 0), 0u) << Message();
-  EXPECT_LT(list().Count(), 20000);
+  EXPECT_LT(list().Count(), 200);
   EXPECT_TRUE(EnabledInMenu("FileMenu", res::CM_EXIT));
   EXPECT_EQ(bar().StatusText(), "Ready");
 }
@@ -498,25 +494,12 @@ TEST_F(Window, ClosingDuringASearchEndsTheProgramAfterIt) {
     SCOPED_TRACE(c.name);
     SetUp();
     Drives("c");
-    for (int f = 0; f < 5000; ++f) tree('c').File("f" + std::to_string(f));
+    for (int f = 0; f < 200; ++f) tree('c').File("f" + std::to_string(f));
     Open();
     int countAtClose = -1;
     bool hidden = false;
     bool closed = false;
-    onModal = [&](QWidget* modal) {
-      if (!c.withBox || closed) return false;
-      closed = true;
-      EXPECT_TRUE(qobject_cast<QMessageBox*>(modal));
-      frame_->close();
-      countAtClose = list().Count();
-      hidden = !frame_->isVisible();
-      return true;
-    };
-    QObject::connect(&list().model(), &QAbstractItemModel::rowsInserted, frame_.get(), [&] {
-      if (closed || c.withBox) {
-        if (c.withBox && !closed) action(res::CM_HELPFIELDS)->trigger();  // waits beneath it
-        return;
-      }
+    auto close = [&] {
       closed = true;
       if (c.quitRequest) {
         QCoreApplication::quit();
@@ -525,8 +508,24 @@ TEST_F(Window, ClosingDuringASearchEndsTheProgramAfterIt) {
       }
       countAtClose = list().Count();
       hidden = !frame_->isVisible();
+    };
+    onModal = [&](QWidget* modal) {
+      if (!c.withBox || closed) return false;
+      EXPECT_TRUE(qobject_cast<QMessageBox*>(modal));
+      close();
+      return true;
+    };
+    QTimer::singleShot(0, frame_.get(), [&] {
+      // Dispatched by the search's first pump.
+      form().pump().Post([&] {
+        if (c.withBox) {
+          action(res::CM_HELPFIELDS)->trigger();  // the search waits beneath the box
+        } else {
+          close();
+        }
+      });
+      ClickSearch();
     });
-    QTimer::singleShot(0, frame_.get(), [&] { ClickSearch(); });
     const int status = QApplication::exec();
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(closed);
