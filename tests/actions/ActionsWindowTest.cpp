@@ -268,34 +268,33 @@ TEST_F(ActionsWindow, AFullDiskIsReportedAndNoSave) {
 }
 
 TEST_F(ActionsWindow, SaveDuringASearchWritesWhatIsListedSoFar) {
-  for (int d = 0; d < 10; ++d) {
-    drive.Dir("d" + std::to_string(d));
-    for (int f = 0; f < 300; ++f) drive.File("d" + std::to_string(d) + "/f" + std::to_string(f));
-  }
+  for (int f = 0; f < 50; ++f) drive.File("f" + std::to_string(f) + ".txt");
+  for (int f = 0; f < 50; ++f) drive.File("g" + std::to_string(f) + ".doc");
   Open();
+  Search("*.TXT");
+  ASSERT_EQ(list().Count(), 50);
+  // The next search keeps this list, so entries are listed when it starts.
+  Choose("OptionsMenu", res::CM_CLEARONSEARCH);
   const std::string file = scratch.Path("during.vxl");
   int shown = 0;
   AnswerSaveDialog(QString::fromStdString(file), nullptr, &shown);
   int atSave = -1;
   std::string expected;
-  QObject::connect(&list().model(), &QAbstractItemModel::rowsInserted, frame_.get(), [&] {
-    if (atSave >= 0) return;
-    atSave = list().Count();
+  // A message posted now is dispatched by the search's first pump: Save from the tool bar.
+  form().pump().Post([&] {
     EXPECT_TRUE(form().Searching());
-    expected = ListFile("*.*");
-    frame_->UpdateCommands();  // as the search's pumps do from time to time
+    atSave = list().Count();
+    expected = ListFile("*.DOC");  // the running search's header
     ASSERT_TRUE(button(res::CM_SAVE)->isEnabled());
     QTest::mouseClick(button(res::CM_SAVE), Qt::LeftButton);
   });
-  W<QLineEdit>("fileSpec")->setText("*.*");
-  QTest::mouseClick(W<QPushButton>("search"), Qt::LeftButton);
-  Idle();
+  Search("*.DOC");
   EXPECT_EQ(shown, 1);
-  ASSERT_GT(atSave, 0);
+  ASSERT_GE(atSave, 50);
   EXPECT_EQ(trovix::testing::ReadFile(file), expected);
   // The search went on after the save.
-  EXPECT_EQ(list().Count(), 3000);
-  EXPECT_LT(atSave, 3000);
+  EXPECT_LT(atSave, 100);
+  EXPECT_EQ(list().Count(), 100);
   EXPECT_TRUE(boxes.empty());
 }
 
