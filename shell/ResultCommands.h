@@ -3,26 +3,31 @@
 // chosen.
 #pragma once
 
-#include <optional>
-
 #include "actions/ResultActions.h"
-#include "platform/HeadlessServices.h"
 #include "platform/PosixOutputFiles.h"
 #include "platform/PosixProgramStarter.h"
+#include "platform/qt/QtClipboard.h"
+#include "platform/qt/QtInputDialog.h"
+#include "platform/qt/QtSaveFileDialog.h"
 
 namespace trovix::shell {
 
 class TVixDialog;
 
-// The services handed to the result actions, and the actions. The Save As dialog, the
-// input dialog and the clipboard are the headless ones until their Qt versions exist.
+// The services handed to the result actions, and the actions.
 struct ResultCommands {
-  HeadlessSaveDialog saveDialog;
-  HeadlessInputDialog inputDialog;
-  HeadlessClipboard clipboard;
+  // `owner` owns the dialogs, which run through `window`; the rest is what the actions act
+  // on.
+  ResultCommands(QWidget& owner, qt::QtFormWindow& window, SearchEngine& engine,
+                 ResultListControl& resultList, EditControl& editor, PathStore& pathStore,
+                 FileSystem& fileSystem);
+
+  qt::QtSaveFileDialog saveDialog;
+  qt::QtInputDialog inputDialog;
+  qt::QtClipboard clipboard;
   PosixOutputFiles outputFiles;
   PosixProgramStarter starter;
-  std::optional<ResultActions> actions;
+  ResultActions actions;
 };
 
 // Builds the services and the actions over the form's controls; run by SetupWindow.
