@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -220,6 +221,20 @@ TEST_F(Window, StartsAsTheFrameAndFormSay) {
   EXPECT_EQ(W<QLineEdit>("editor")->accessibleName(), "Editor filespec:");
   EXPECT_EQ(list().accessibleName(), "Files found:");
   EXPECT_EQ(drives->accessibleName(), "Drives to search:");
+
+  // Both slots read as texts; StatusSlot is seven average characters wide.
+  for (qt::TextSlot* slot : {&bar().messageSlot(), &bar().statusSlot()}) {
+    QAccessibleInterface* readable = QAccessible::queryAccessibleInterface(slot);
+    ASSERT_NE(readable, nullptr);
+    EXPECT_EQ(readable->role(), QAccessible::StaticText);
+    EXPECT_EQ(readable->text(QAccessible::Name).toStdString(), slot->Bytes());
+  }
+  bar().SetMessageText("Searching: C:\\DOS");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&bar().messageSlot())->text(QAccessible::Name),
+            "Searching: C:\\DOS");
+  EXPECT_GE(bar().statusSlot().contentsRect().width(),
+            7 * bar().statusSlot().fontMetrics().averageCharWidth());
+  EXPECT_GT(bar().messageSlot().width(), bar().statusSlot().width());
 
   // The form fits the frame at its template size.
   EXPECT_GE(form().width(), form().minimumWidth());
