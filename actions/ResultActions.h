@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/SearchEngine.h"
 #include "platform/ActionServices.h"
@@ -28,6 +30,9 @@ struct ResultActionsContext {
   ProgramStarter& starter;
 };
 
+// The message shown for a start code of 32 or less.
+std::string_view StartErrorMessage(unsigned code);
+
 class ResultActions {
  public:
   explicit ResultActions(ResultActionsContext context);
@@ -45,6 +50,8 @@ class ResultActions {
   void CmCommand();
   // Double-click on the Files found list: Open when an entry is selected.
   void EvFilesListDoubleClick();
+  // Starts `argv` and reports a failure to start it under `caption`.
+  void StartProgram(const std::vector<std::string>& argv, std::string_view caption);
 
   // Save, Save As, Copy, Clear list: the list holds at least one entry.
   bool HasEntries() const;
@@ -55,6 +62,9 @@ class ResultActions {
   std::optional<std::string> SelectedPath() const;
 
  private:
+  // The program part's words, then the selected entry's host file as one argument.
+  void StartOnSelected(std::string_view programPart, std::string_view caption);
+
   ResultActionsContext c_;
 };
 

@@ -1,0 +1,26 @@
+// Dialog units to pixels through the dialog base units of a font, and the font the forms
+// use: the largest size of the application's font whose base units stay within 6 by 13
+// pixels, so that the form fits the frame at its template size.
+#pragma once
+
+#include <QFont>
+#include <QRect>
+
+#include "resources/Resources.h"
+
+namespace trovix::shell {
+
+struct BaseUnits {
+  int x = 6;   // average width of the letters A to Z and a to z, rounded
+  int y = 13;  // font height
+};
+
+BaseUnits MeasureBaseUnits(const QFont& font);
+QFont DialogFont();
+// A rectangle of dialog units in pixels.
+QRect ToPixels(const BaseUnits& units, int x, int y, int width, int height);
+inline QRect ToPixels(const BaseUnits& units, const res::DialogControl& c) {
+  return ToPixels(units, c.x, c.y, c.width, c.height);
+}
+
+}  // namespace trovix::shell

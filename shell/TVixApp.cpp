@@ -1,0 +1,39 @@
+// The application object.
+#include "shell/TVixApp.h"
+
+#include "platform/PosixFileSystem.h"
+
+namespace trovix::shell {
+
+std::unique_ptr<TVixDecFrame> MakeMainWindow(std::size_t listCapacity) {
+  auto* form = new TVixDialog(std::make_unique<PosixFileSystem>(), listCapacity);
+  return std::make_unique<TVixDecFrame>("Trovix", *form);
+}
+
+TVixApp::TVixApp(int& argc, char** argv) : app_(argc, argv) {
+  QApplication::setApplicationName("Trovix");
+  QApplication::setApplicationVersion("1.1");
+  QApplication::setDesktopFileName("trovix");
+  // The frame ends the program itself once its close has been agreed, which a running
+  // search may postpone.
+  QApplication::setQuitOnLastWindowClosed(false);
+}
+
+TVixApp::~TVixApp() {
+  frame_.reset();
+}
+
+// There is no Windows directory here, so the three-dimensional look is not asked for and
+// nothing is reported; Qt's style draws the controls.
+void TVixApp::InitMainWindow() {
+  frame_ = MakeMainWindow();
+  form_ = &frame_->form();
+}
+
+int TVixApp::Run() {
+  InitMainWindow();
+  frame_->show();
+  return QApplication::exec();
+}
+
+}  // namespace trovix::shell

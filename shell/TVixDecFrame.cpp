@@ -1,0 +1,209 @@
+// The main frame.
+#include "shell/TVixDecFrame.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "resources/Resources.h"
+
+// The pictures live in a static library, so they are registered by hand.
+static void InitPictures() {
+  Q_INIT_RESOURCE(resources);
+}
+
+namespace trovix::shell {
+namespace {
+
+constexpr int kLeft = 10, kTop = 10, kWidth = 482, kHeight = 450;
+
+QString FromView(std::string_view text) {
+  return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+class ActionEnabler final : public CommandEnabler {
+ public:
+  explicit ActionEnabler(QAction& action) : action_(action) {}
+  void Enable(bool enable) override { action_.setEnabled(enable); }
+  void SetCheck(int check) override {
+    action_.setCheckable(true);
+    action_.setChecked(check != 0);
+  }
+
+ private:
+  QAction& action_;
+};
+
+}  // namespace
+
+TVixDecFrame::TVixDecFrame(const QString& title, TVixDialog& client)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint),
+      client_(client),
+      menuBar_(new QMenuBar(this)),
+      toolBar_(new QToolBar(this)),
+      statusBar_(new qt::QtStatusBar(this)) {
+  InitPictures();
+  setObjectName("frame");
+  setWindowTitle(title);
+  setGeometry(kLeft, kTop, kWidth, kHeight);
+  setWindowIcon(QIcon(FromView(res::PicturePath(res::IDI_MAIN))));
+  statusBar_->setObjectName("statusBar");
+  statusBar_->setFont(client.font());
+  menuBar_->setObjectName("menuBar");
+  toolBar_->setObjectName("toolBar");
+
+  // Every command has one action, shared by its menu item and its button.
+  for (const Route& route : RoutingTable()) {
+    if (route.id >= res::IDC_ALLFIXED) continue;  // the form's own controls
+    auto* action = new QAction(this);
+    action->setData(route.id);
+    action->setEnabled(false);  // the first idle moment decides
+    action->setToolTip(FromView(route.hint));
+    const int id = route.id;
+    connect(action, &QAction::triggered, this, [this, id] {
+      client_.Command(id);
+      UpdateCommands();
+    });
+    actions_[id] = action;
+  }
+  BuildMenu();
+  BuildToolBar();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->setMenuBar(menuBar_);
+  layout->addWidget(toolBar_);
+  layout->addWidget(&client_, 1);
+  layout->addWidget(statusBar_);
+  client_.setParent(this);
+
+  client_.onUpdateCommands = [this] { UpdateCommands(); };
+  client_.onCloseRequest = [this] { close(); };
+  client_.onCloseReady = [this] { close(); };
+  client_.SetupWindow(*statusBar_);
+
+  // The buttons follow the enablers whenever the program goes idle.
+  if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+    idle_ = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+      client_.resultList().Publish();
+      UpdateCommands();
+    });
+  }
+}
+
+TVixDecFrame::~TVixDecFrame() {
+  disconnect(idle_);
+}
+
+void TVixDecFrame::BuildMenu() {
+  for (const res::MenuPopup& popup : res::MainMenu()) {
+    QMenu* menu = menuBar_->addMenu(FromView(popup.text));
+    menu->setObjectName(FromView(popup.text).remove('&') + "Menu");
+    for (const res::MenuItem& item : popup.items) {
+      if (item.id == 0) {
+        menu->addSeparator();
+        continue;
+      }
+      QAction* a = actions_.at(item.id);
+      a->setText(FromView(item.text));
+      a->setObjectName("cm" + QString::number(item.id));
+      menu->addAction(a);
+    }
+    // A popup opening shows an empty hint until an item is highlighted, and decides its
+    // items' availability and check marks.
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+      statusBar_->ShowHint(QString());
+      UpdateMenu(*menu);
+    });
+    connect(menu, &QMenu::aboutToHide, this, [this] { statusBar_->ClearHint(); });
+    connect(menu, &QMenu::hovered, this,
+            [this](QAction* a) { ShowHint(a->isSeparator() ? 0 : a->data().toInt()); });
+  }
+}
+
+void TVixDecFrame::BuildToolBar() {
+  toolBar_->setMovable(false);
+  toolBar_->setFloatable(false);
+  toolBar_->setIconSize(QSize(20, 20));
+  toolBar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  int separators = 0;
+  for (int id : res::ToolBarGadgets()) {
+    if (id == 0) {
+      // A separator six border widths wide.
+      auto* gap = new QWidget(toolBar_);
+      gap->setObjectName("separator" + QString::number(++separators));
+      gap->setFixedSize(6, 6);
+      toolBar_->addWidget(gap);
+      continue;
+    }
+    QAction* a = actions_.at(id);
+    a->setIcon(QIcon(FromView(res::PicturePath(id))));
+    toolBar_->addAction(a);
+    QWidget* button = toolBar_->widgetForAction(a);
+    button->setObjectName("button" + QString::number(id));
+    button->setAccessibleName(a->text().remove('&'));
+    button->installEventFilter(this);
+  }
+}
+
+bool TVixDecFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (auto* button = qobject_cast<QToolButton*>(watched)) {
+    if (event->type() == QEvent::Enter && button->defaultAction()) {
+      ShowHint(button->defaultAction()->data().toInt());
+    } else if (event->type() == QEvent::Leave) {
+      statusBar_->ClearHint();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TVixDecFrame::ShowHint(int id) {
+  const Route* route = FindRoute(id);
+  statusBar_->ShowHint(route ? FromView(route->hint) : QString());
+}
+
+QAction* TVixDecFrame::action(int id) const {
+  const auto it = actions_.find(id);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+void TVixDecFrame::UpdateCommands() {
+  for (const auto& [id, a] : actions_) {
+    ActionEnabler enabler(*a);
+    client_.EnableCommand(id, enabler);
+  }
+}
+
+void TVixDecFrame::UpdateMenu(QMenu& menu) {
+  for (QAction* a : menu.actions()) {
+    if (a->isSeparator()) continue;
+    ActionEnabler enabler(*a);
+    client_.EnableCommand(a->data().toInt(), enabler);
+  }
+}
+
+// Closing asks the form. During a search the form first lets the search unwind: the frame
+// hides now and closes for good when the form reports the search gone.
+void TVixDecFrame::closeEvent(QCloseEvent* event) {
+  if (client_.Searching()) {
+    client_.CloseDuringSearch();
+    hide();
+    event->ignore();
+    return;
+  }
+  if (!client_.CanClose()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  QCoreApplication::quit();
+}
+
+}  // namespace trovix::shell

@@ -1,0 +1,48 @@
+// The main frame: menu 160, the tool bar, the search form as client and the status bar with
+// its hints. It passes every command and enabler query to the form.
+#pragma once
+
+#include <QAction>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QWidget>
+#include <map>
+
+#include "platform/qt/QtStatusBar.h"
+#include "shell/TVixDialog.h"
+
+namespace trovix::shell {
+
+class TVixDecFrame final : public QWidget {
+  Q_OBJECT
+ public:
+  TVixDecFrame(const QString& title, TVixDialog& client);
+  ~TVixDecFrame() override;
+
+  // Runs the enablers of every command (the tool bar's buttons and the menu items).
+  void UpdateCommands();
+  QAction* action(int id) const;
+  qt::QtStatusBar& statusBar() { return *statusBar_; }
+  QToolBar& toolBar() { return *toolBar_; }
+  QMenuBar& menuBar() { return *menuBar_; }
+  TVixDialog& form() { return client_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildMenu();
+  void BuildToolBar();
+  void ShowHint(int id);
+  void UpdateMenu(QMenu& menu);
+
+  TVixDialog& client_;
+  QMenuBar* menuBar_;
+  QToolBar* toolBar_;
+  qt::QtStatusBar* statusBar_;
+  std::map<int, QAction*> actions_;
+  QMetaObject::Connection idle_;
+};
+
+}  // namespace trovix::shell
