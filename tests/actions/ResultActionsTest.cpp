@@ -411,7 +411,12 @@ TEST_F(ActionsTest, APathReachesTheProgramAsOneArgumentWhateverItHolds) {
   editor.text = "myedit";
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    Select(ToUpperAscii(name));
+    // The entry shows a control byte as "?"; the program still gets the exact name.
+    std::string shown = ToUpperAscii(name);
+    for (char& ch : shown) {
+      if (ch == '\n') ch = '?';
+    }
+    Select(shown);
     actions.CmOpen();
     EXPECT_EQ(Received(), (std::vector<std::string>{"myedit", tree.Path(name)}));
   }

@@ -364,14 +364,15 @@ TEST_F(Window, EnterSearchesAndTheListShowsTheEntries) {
 
   const std::string prefix = "03/07/94  14:05:08  1\t\tC:\\";
   EXPECT_EQ(Rows(), (std::vector<std::string>{
-                        prefix + "A.TXT", prefix + "CAF\xe9.TXT", prefix + "LINE\nFEED.TXT",
+                        prefix + "A.TXT", prefix + "CAF\xe9.TXT", prefix + "LINE?FEED.TXT",
                         prefix + std::string(70, 'N') + ".TXT", prefix + "\xc3\xbc.TXT"}));
-  // Shown: UTF-8 where valid, else the Windows character set; the line feed as a mark.
+  // Shown: UTF-8 where valid, else the Windows character set.
   EXPECT_EQ(list().RowText(1), QString::fromUtf8("03/07/94  14:05:08  1\t\tC:\\CAF\u00e9.TXT"));
-  EXPECT_EQ(list().RowText(2), QString::fromUtf8("03/07/94  14:05:08  1\t\tC:\\LINE^JFEED.TXT"));
+  EXPECT_EQ(list().RowText(2), QString::fromUtf8("03/07/94  14:05:08  1\t\tC:\\LINE?FEED.TXT"));
   EXPECT_EQ(list().RowText(4), QString::fromUtf8("03/07/94  14:05:08  1\t\tC:\\\u00fc.TXT"));
   EXPECT_EQ(list().model().rowCount(), 5);
   EXPECT_EQ(Message().rfind("Search complete...5 file(s) found in ", 0), 0u) << Message();
+
   EXPECT_EQ(bar().StatusText(), "Ready");
   EXPECT_TRUE(list().isEnabled());
   // The horizontal scroll range comes from the extent the engine set.
@@ -383,6 +384,10 @@ TEST_F(Window, EnterSearchesAndTheListShowsTheEntries) {
   QDir().mkpath(TROVIX_SCREENSHOT_DIR);
   const QString shot = TROVIX_SCREENSHOT_DIR "/trovix.png";
   EXPECT_TRUE(frame_->grab().save(shot));
+
+  // A control byte that reaches the list (a found line may hold one) shows as a mark.
+  const int excerpt = list().AddString("--->a\x1b[31mb");
+  EXPECT_EQ(list().RowText(excerpt), QString::fromUtf8("--->a^[[31mb"));
 }
 
 TEST_F(Window, StopEndsARunningSearchAndExitWaitsForIt) {
