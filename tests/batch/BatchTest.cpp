@@ -468,7 +468,10 @@ TEST(Batch, DeepChainIsWalkedToTheBottom) {
   close(fd);
   const Result r = RunTrovix({"-d", "c", "BOTTOM.TXT"}, {tree.Drive()});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(LastLine(r.err), "Search complete...1 file(s) found in 0 second(s)");
+  // A sanitizer build on a busy machine may take a second or more for the 10,000 levels.
+  const std::string last = LastLine(r.err);
+  EXPECT_EQ(last.rfind("Search complete...1 file(s) found in ", 0), 0u) << last;
+  EXPECT_EQ(last.substr(last.size() - 10), " second(s)") << last;
   EXPECT_NE(r.out.find("\\D\\BOTTOM.TXT\r\n"), std::string::npos);
 }
 
