@@ -1,12 +1,17 @@
 // The application object.
 #include "shell/TVixApp.h"
 
+#include "platform/DriveTable.h"
 #include "platform/PosixFileSystem.h"
 
 namespace trovix::shell {
 
 std::unique_ptr<TVixDecFrame> MakeMainWindow(std::size_t listCapacity) {
-  auto* form = new TVixDialog(std::make_unique<PosixFileSystem>(), listCapacity);
+  // A TROVIX_DRIVE_<L> that names no directory is said once on standard error and its drive
+  // is not offered.
+  auto fileSystem =
+      std::make_unique<PosixFileSystem>(WithoutMissingDirectories(SystemDriveTable(), "trovix"));
+  auto* form = new TVixDialog(std::move(fileSystem), listCapacity);
   return std::make_unique<TVixDecFrame>("Trovix", *form);
 }
 

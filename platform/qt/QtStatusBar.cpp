@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPainter>
+#include <algorithm>
 
 #include "platform/qt/DisplayText.h"
 
@@ -115,10 +116,16 @@ void QtStatusBar::changeEvent(QEvent* event) {
   }
 }
 
-// StatusSlot: 7 average characters of text plus its borders; MessageSlot: the rest.
+// StatusSlot: 7 average characters of text plus its borders, and never narrower than its
+// longest text: in fonts with a wide "W" seven average characters cut "Working" short.
+// MessageSlot: the rest.
 void QtStatusBar::Arrange() {
   const QRect area = contentsRect().adjusted(kGap, kGap, -kGap, -kGap);
-  const int statusWidth = 7 * fontMetrics().averageCharWidth() + 2 * status_->frameWidth() + 6;
+  const QFontMetrics metrics = status_->fontMetrics();
+  const int text = std::max({7 * fontMetrics().averageCharWidth(),
+                             metrics.horizontalAdvance(QStringLiteral("Working")),
+                             metrics.horizontalAdvance(QStringLiteral("Ready"))});
+  const int statusWidth = text + 2 * status_->frameWidth() + 6;
   status_->setGeometry(area.right() + 1 - statusWidth, area.top(), statusWidth, area.height());
   message_->setGeometry(area.left(), area.top(), std::max(0, area.width() - statusWidth - kGap),
                         area.height());

@@ -234,6 +234,8 @@ TEST_F(Window, StartsAsTheFrameAndFormSay) {
             "Searching: C:\\DOS");
   EXPECT_GE(bar().statusSlot().contentsRect().width(),
             7 * bar().statusSlot().fontMetrics().averageCharWidth());
+  EXPECT_GE(bar().statusSlot().contentsRect().width(),
+            bar().statusSlot().fontMetrics().horizontalAdvance("Working"));
   EXPECT_GT(bar().messageSlot().width(), bar().statusSlot().width());
 
   // The form fits the frame at its template size.
@@ -642,6 +644,21 @@ TEST_F(Window, ADriveThatVanishedCountsNothing) {
   ClickSearch();
   EXPECT_EQ(list().Count(), 1);
   EXPECT_EQ(Message().rfind("Search complete...1 file(s) found in ", 0), 0u) << Message();
+}
+
+TEST_F(Window, ADriveVariableNamingNoDirectoryIsLeftOut) {
+  Drives("c");
+  setenv("TROVIX_DRIVE_D", "/nonexistent/trovix-drive", 1);
+  ::testing::internal::CaptureStderr();
+  Open();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  unsetenv("TROVIX_DRIVE_D");
+  EXPECT_NE(err.find("trovix: TROVIX_DRIVE_D=/nonexistent/trovix-drive names no directory\n"),
+            std::string::npos)
+      << err;
+  QListWidget* drives = W<QListWidget>("drives");
+  ASSERT_EQ(drives->count(), 1);
+  EXPECT_EQ(drives->item(0)->text(), "[-c-]");
 }
 
 TEST_F(Window, GrowingTheFrameGrowsOnlyTheFilesList) {
