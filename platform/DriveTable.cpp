@@ -10,6 +10,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/KernelFileSystems.h"
+
 extern char** environ;
 
 namespace trovix {
@@ -18,13 +20,6 @@ namespace {
 constexpr std::string_view kDriveVariablePrefix = "TROVIX_DRIVE_";
 // c to z.
 constexpr std::size_t kMaxMountDrives = 'z' - 'c' + 1;
-
-constexpr std::array<std::string_view, 24> kPseudoTypes = {
-    "proc",       "sysfs",   "devtmpfs",  "devpts",     "cgroup",          "cgroup2",
-    "mqueue",     "debugfs", "tracefs",   "securityfs", "pstore",          "bpf",
-    "configfs",   "fusectl", "hugetlbfs", "autofs",     "binfmt_misc",     "efivarfs",
-    "rpc_pipefs", "nfsd",    "nsfs",      "selinuxfs",  "fuse.gvfsd-fuse", "fuse.portal",
-};
 
 std::string DropTrailingSlashes(std::string directory) {
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
@@ -56,7 +51,7 @@ std::string DecodeField(std::string_view field) {
 }
 
 bool IsMountDrive(std::string_view type, std::string_view mountPoint) {
-  if (std::find(kPseudoTypes.begin(), kPseudoTypes.end(), type) != kPseudoTypes.end()) {
+  if (IsKernelFileSystemType(type)) {
     return false;
   }
   if (type == "tmpfs" || type == "ramfs") return mountPoint == "/tmp" || mountPoint == "/dev/shm";

@@ -49,6 +49,7 @@ class FakeFileSystem final : public FileSystem {
   std::string currentDirectory = "C:\\";  // as the platform would report it
   bool currentDirectoryFails = false;
   std::vector<std::string> findFirstPaths;  // every find-first path, in order
+  int foundOpens = 0;                       // files opened as the entry a find delivered
 
   bool FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record) override;
   bool FindNext(FindRecord& record) override;
@@ -56,6 +57,7 @@ class FakeFileSystem final : public FileSystem {
   int CurrentDrive() const override { return currentDrive; }
   std::optional<std::string> CurrentDirectory(std::size_t bufferSize) const override;
   std::optional<std::string> HostPath(std::string_view dosPath) const override;
+  std::unique_ptr<InputFile> OpenFound(FindRecord& record) override;
   std::unique_ptr<InputFile> OpenForRead(std::string_view dosPath) override;
 
   // Finds the node a DOS path names, or nullptr.
