@@ -7,6 +7,7 @@
 #include "FakeFileSystem.h"
 #include "HeadlessForm.h"
 #include "engine/DriveSelection.h"
+#include "tests/support/SmallStack.h"
 
 namespace trovix {
 namespace {
@@ -471,7 +472,9 @@ TEST_F(SearchTest, DeepChainIsWalkedToTheBottom) {
   std::string path;
   for (int i = 0; i < kDepth; ++i) path += i ? "\\d" : "d";
   fs.File('c', path, "bottom.txt");
-  Search("BOTTOM.TXT");
+  Drives();
+  // A walk that recursed per level would overflow this stack.
+  testing::RunOnSmallStack([&] { Search("BOTTOM.TXT"); });
   EXPECT_EQ(status.message, "Search complete...1 file(s) found in 0 second(s)");
   ASSERT_EQ(paths.Count(), 1u);
   EXPECT_EQ(paths.At(0).size(), 2 + 2 * kDepth + 11);

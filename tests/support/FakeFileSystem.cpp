@@ -57,6 +57,9 @@ class StringFile final : public InputFile {
     }
     std::uint64_t n = std::min<std::uint64_t>(size, total - pos_);
     if (node_.readChunk != 0) n = std::min<std::uint64_t>(n, node_.readChunk);
+    if (!node_.readSizes.empty()) {
+      n = std::min<std::uint64_t>(n, node_.readSizes[reads_++ % node_.readSizes.size()]);
+    }
     if (node_.failAfter >= 0) n = std::min<std::uint64_t>(n, node_.failAfter - pos_);
     for (std::uint64_t done = 0; done < n;) {
       const std::size_t at = std::size_t((pos_ + done) % unit.size());
@@ -71,6 +74,7 @@ class StringFile final : public InputFile {
  private:
   FakeFileSystem::Node& node_;
   std::uint64_t pos_ = 0;
+  std::size_t reads_ = 0;
 };
 
 bool Deliver(FakeHandle& handle, FindRecord& record) {

@@ -24,11 +24,13 @@ class FakeFileSystem final : public FileSystem {
     std::string content;
     bool unreadable = false;
     // Reads: the content is delivered `repeat` times over (large files without the memory),
-    // at most `readChunk` bytes per read when not 0; once `failAfter` bytes have been
+    // at most `readChunk` bytes per read when not 0, and at most readSizes[n % size] bytes
+    // by the n-th read when that list is not empty; once `failAfter` bytes have been
     // delivered (when not negative) every read fails, as after an I/O error, and is counted
     // in `failedReads`.
     std::uint64_t repeat = 1;
     std::size_t readChunk = 0;
+    std::vector<std::size_t> readSizes;
     std::int64_t failAfter = -1;
     int failedReads = 0;
     std::vector<std::unique_ptr<Node>> children;
