@@ -163,6 +163,8 @@ FakeFileSystem::Node* FakeFileSystem::Resolve(std::string_view dosPath) const {
 bool FakeFileSystem::FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record) {
   findFirstPaths.emplace_back(path);
   record.handle.reset();
+  // A mask of the volume label alone asks for the label, and there is none.
+  if (attributes == FaVolumeLabel) return false;
   const auto slash = path.rfind('\\');
   if (slash == std::string_view::npos) return false;
   const Node* dir = Resolve(path.substr(0, slash + 1));
