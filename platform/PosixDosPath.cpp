@@ -32,7 +32,35 @@ void SplitComponents(std::string_view text, Visit&& visit) {
   }
 }
 
+// The absolute path the kernel gives what `fd` stands for, or nothing (no /proc, or a
+// file no longer linked).
+std::optional<std::string> DescriptorPath(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t got = ::readlink(link.c_str(), path.data(), path.size());
+    if (got < 0) return std::nullopt;
+    if (std::size_t(got) < path.size()) {
+      path.resize(std::size_t(got));
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  return path;
+}
+
 }  // namespace
+
+bool PosixFileSystem::Impl::InsideDrive(int fd, std::size_t drive) const {
+  if (drive >= rootPaths_.size() || rootPaths_[drive].empty()) return false;
+  const std::string& root = rootPaths_[drive];
+  const std::optional<std::string> path = DescriptorPath(fd);
+  if (!path) return false;
+  if (root == "/") return true;
+  return path->compare(0, root.size(), root) == 0 &&
+         (path->size() == root.size() || (*path)[root.size()] == '/');
+}
 
 bool PosixFileSystem::Impl::SplitDosPath(std::string_view path, DosPath& out) const {
   if (path.size() < 2 || path[1] != ':') return false;
@@ -177,6 +205,8 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenRoot(std::size_t drive) {
   mounts_.Forget();
   const int raw = fd.get();
   if (!mounts_.MayEnter(st.st_dev, [raw] { return ::dup(raw); })) return nullptr;
+  rootPaths_.resize(drives_.size());
+  rootPaths_[drive] = DescriptorPath(fd.get()).value_or(std::string());
   auto level = std::make_shared<Level>();
   level->pool = pool_;
   level->hostName = drives_[drive].directory;
@@ -212,7 +242,9 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenChild(const std::shared_ptr<Le
       followed = fd >= 0;
     }
     if (fd < 0) return false;
-    if (::fstat(fd, &st) != 0 ||
+    // A link is passed only when it leads to a directory of the drive: neither a typed
+    // path nor a link swapped in for a directory the walk listed leads out of it.
+    if (::fstat(fd, &st) != 0 || (followed && !InsideDrive(fd, parent->drive)) ||
         !MayEnter(dirFd, parent->st, st, parent->drive, name, followed ? 0 : O_NOFOLLOW)) {
       ::close(fd);
       errno = EACCES;
@@ -262,10 +294,19 @@ std::optional<std::string> PosixFileSystem::Impl::HostPath(std::string_view dosP
 
   const std::shared_ptr<Level> level = Resolve(dos.drive, dos.directory);
   if (!level || !EnsureOpen(*level)) return std::nullopt;
-  // The last component may name anything that exists; a directory obeys the mount rules.
+  // The last component may name anything that exists; a directory obeys the mount rules,
+  // and a link must lead to a place of the drive.
   auto accept = [&](const char* name) {
     struct stat st {};
-    if (::fstatat(level->fd, name, &st, AT_NO_AUTOMOUNT) != 0) return false;
+    if (::fstatat(level->fd, name, &st, kStatFlags) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+      ScopedFd target(::openat(level->fd, name, O_PATH | O_CLOEXEC));
+      if (target.get() < 0 || ::fstat(target.get(), &st) != 0) return false;
+      if (!InsideDrive(target.get(), level->drive)) {
+        errno = EACCES;
+        return false;
+      }
+    }
     if (S_ISDIR(st.st_mode) && !MayEnter(level->fd, level->st, st, level->drive, name, 0)) {
       errno = EACCES;
       return false;
