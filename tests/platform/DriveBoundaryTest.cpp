@@ -4,12 +4,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mqueue.h>
+#include <sched.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "TempTree.h"
@@ -148,6 +153,47 @@ TEST_F(DriveBoundaryTest, AFileReplacedAfterTheListingIsOpenedOnlyIfStillRegular
   auto file = fs.OpenFound(record);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(record.size, 5u);
+}
+
+// Puts this process in mount and IPC namespaces of its own, as a user namespace's root when
+// not privileged; false when the system allows neither.
+bool OwnNamespaces() {
+  if (::unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWIPC) != 0) return false;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  }
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A message queue file system mounted inside a mapped drive holds queues that look like
+// regular files: the walk must not enter it, nor a typed path read them.
+TEST_F(DriveBoundaryTest, AMessageQueueMountIsNeverEntered) {
+  tree.Dir("drive/mq");
+  tree.File("drive/plain.txt");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!OwnNamespaces() ||
+        ::mount("mqueue", tree.Path("drive/mq").c_str(), "mqueue", 0, nullptr) != 0) {
+      ::_exit(77);
+    }
+    const mqd_t queue = ::mq_open("/trovix-test-queue", O_CREAT | O_RDWR, 0600, nullptr);
+    if (queue == mqd_t(-1)) ::_exit(77);
+    PosixFileSystem fs({{'c', Drive()}});
+    const auto files = WalkFiles(fs, "c:\\", "*.*");
+    const bool walked = files == std::vector<std::string>{"c:\\plain.txt", "c:\\inside\\f.txt"};
+    const bool typed = fs.OpenForRead("c:\\mq\\trovix-test-queue") == nullptr &&
+                       Names(fs, "c:\\mq\\*.*", kFilesMask).empty();
+    ::_exit(walked && typed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no message queue file system can be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the queue's mount was entered";
 }
 
 }  // namespace
