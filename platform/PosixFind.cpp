@@ -199,9 +199,7 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
     if (type != DT_REG && type != DT_LNK) continue;
     if (!EnsureOpen(level)) break;
     bool linked = type == DT_LNK;
-    if (!looked && ::fstatat(level.fd, cname, &st, linked ? AT_NO_AUTOMOUNT : kStatFlags) != 0) {
-      continue;
-    }
+    if (!looked && !linked && ::fstatat(level.fd, cname, &st, kStatFlags) != 0) continue;
     if (S_ISLNK(st.st_mode)) linked = true;
     if (linked) {
       // A link counts when it leads to a regular file of the drive, and not into a file
