@@ -1,11 +1,10 @@
 // DOS path resolution: a drive letter picks the drive's directory, and each component of
 // the path is opened relative to the directory before it, by its exact name or else
 // ignoring case, through a link only when the link leads inside the drive and never where
-// the parent's listing holds a directory; no host path is ever built to open anything, so
-// paths may be as deep
-// as the file system allows. The path of the latest resolution is cached as a stack of
-// weak references to its levels; a new path reuses the longest live prefix and opens only
-// the rest.
+// the parent's listing holds a directory. No host path is ever built to open anything, so
+// paths may be as deep as the file system allows. The path of the latest resolution is
+// cached as a stack of weak references to its levels; a new path reuses the longest live
+// prefix and opens only the rest.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
