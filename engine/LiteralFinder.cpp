@@ -39,19 +39,11 @@ constexpr std::uint8_t kCommonness[256] = {
 bool IsSmall(unsigned char c) {
   return c >= 'a' && c <= 'z';
 }
-bool IsCapital(unsigned char c) {
-  return c >= 'A' && c <= 'Z';
-}
 
 }  // namespace
 
 void LiteralFinder::Reset(const RequiredWindow& window, bool fold) {
-  for (unsigned c = 0; c < 256; ++c) {
-    read_[c] = fold && IsCapital(c) ? static_cast<unsigned char>(c + ('a' - 'A'))
-                                    : static_cast<unsigned char>(c);
-  }
-  read_[0] = ' ';
-  read_['\n'] = ' ';
+  read_ = &LineReading(fold);
 
   size_ = std::min(window.literalSize, kMaxLiteral);  // a prefix of the literal is required too
   never_ = false;
@@ -63,8 +55,10 @@ void LiteralFinder::Reset(const RequiredWindow& window, bool fold) {
     while (!set.Has(b)) ++b;
     literal_[i] = b;
     if (b == ' ') continue;  // a space stands for a space, a NUL or a line feed
-    // Bytes that no raw byte reads as: a line feed, a NUL, a capital when folding.
-    if (b == '\n' || b == 0 || (fold && IsCapital(b))) never_ = true;
+    // Bytes that no raw byte reads as (a line feed, a NUL, a capital when folding).
+    bool readable = false;
+    for (unsigned c = 0; c < 256 && !readable; ++c) readable = (*read_)[c] == b;
+    if (!readable) never_ = true;
     const bool pair = fold && IsSmall(b);
     const int cost =
         pair ? std::max(kCommonness[b], kCommonness[b - ('a' - 'A')]) + 1 : kCommonness[b];
@@ -95,7 +89,7 @@ void LiteralFinder::Reset(const RequiredWindow& window, bool fold) {
       Context context{i - begin, {}};
       bool all = true;
       for (unsigned c = 0; c < 256; ++c) {
-        context.accepts[c] = window.sets[i].Has(read_[c]);
+        context.accepts[c] = window.sets[i].Has((*read_)[c]);
         all = all && context.accepts[c];
       }
       if (!all) context_.push_back(context);
@@ -106,7 +100,7 @@ void LiteralFinder::Reset(const RequiredWindow& window, bool fold) {
 bool LiteralFinder::Matches(const unsigned char* begin, const unsigned char* at,
                             const unsigned char* end) const {
   for (std::size_t i = 0; i < size_; ++i) {
-    if (read_[at[i]] != literal_[i]) return false;
+    if ((*read_)[at[i]] != literal_[i]) return false;
   }
   for (const Context& context : context_) {
     const std::ptrdiff_t before = at - begin, after = end - at;

@@ -6,14 +6,15 @@
 #include <cstddef>
 #include <vector>
 
+#include "engine/LineReading.h"
 #include "regexp/RequiredWindow.h"
 
 namespace trovix {
 
-// Lines reach the matcher with every NUL and line feed read as a space and, when folding,
-// the capitals A to Z lowered. The finder looks for the window's literal in the raw bytes
-// under that same reading, and checks the window's other positions around it, so it misses
-// no line in which the window stands.
+// Lines reach the matcher read through LineReading (NUL and line feed as a space, capitals
+// lowered when folding). The finder looks for the window's literal in the raw bytes under
+// that same table, and checks the window's other positions around it, so it misses no line
+// in which the window stands.
 class LiteralFinder {
  public:
   static constexpr std::size_t kMaxLiteral = 128;
@@ -50,7 +51,7 @@ class LiteralFinder {
   std::size_t first_ = 0, second_ = 0;
   unsigned char target1_ = 0, mask1_ = 0, target2_ = 0, mask2_ = 0;
   std::array<unsigned char, kMaxLiteral> literal_{};
-  std::array<unsigned char, 256> read_{};  // raw byte -> the byte a line shows
+  const LineReadingTable* read_ = &kPlainReading;  // raw byte -> the byte a line shows
   std::vector<Context> context_;
 };
 

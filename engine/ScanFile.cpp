@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/LineReading.h"
 #include "engine/LiteralFinder.h"
 #include "engine/SearchEngine.h"
 #include "regexp/RequiredWindow.h"
@@ -23,20 +24,6 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 // and the last bytes a literal may still start in, less than this together.
 constexpr std::size_t kCarryRoom = kLineCapacity + LiteralFinder::kMaxLiteral;
 constexpr std::size_t kBufferSize = kCarryRoom + kReadBlock;
-
-// How the matcher sees each raw byte: NUL and line feed as a space, and when folding the
-// capitals as small letters.
-constexpr std::array<unsigned char, 256> LineReading(bool fold) {
-  std::array<unsigned char, 256> table{};
-  for (unsigned c = 0; c < 256; ++c) {
-    table[c] = static_cast<unsigned char>(fold && c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  }
-  table[0] = ' ';
-  table['\n'] = ' ';
-  return table;
-}
-constexpr std::array<unsigned char, 256> kPlainReading = LineReading(false);
-constexpr std::array<unsigned char, 256> kFoldedReading = LineReading(true);
 
 // What a scan keeps from one file to the next: the read buffer, the entry text, and the
 // literal finders of the pattern last seen (known by its program bytes), folding off and on.
@@ -105,8 +92,12 @@ std::size_t LineStart(const char* buffer, std::size_t pos, std::size_t at) {
 
 }  // namespace
 
-bool SearchEngine::ScanFile(std::string_view path, std::uint32_t /*index*/) {
-  auto file = c_.fileSystem.OpenForRead(path);
+bool SearchEngine::ScanFile(std::string_view path, std::uint32_t index) {
+  return ScanInput(c_.fileSystem.OpenForRead(path), path, index);
+}
+
+bool SearchEngine::ScanInput(std::unique_ptr<InputFile> file, std::string_view path,
+                             std::uint32_t /*index*/) {
   if (!file) {
     c_.window.MessageBox("Unable to open " + ToUpperAscii(path), "File Error", MbIconExclamation);
     return false;
@@ -165,7 +156,7 @@ bool SearchEngine::ScanFile(std::string_view path, std::uint32_t /*index*/) {
       }
 
       const std::size_t size = stop - start;
-      const auto& reading = IgnoreCase ? kFoldedReading : kPlainReading;
+      const LineReadingTable& reading = LineReading(IgnoreCase != 0);
       const auto* line = reinterpret_cast<const unsigned char*>(buf + start);
       for (std::size_t i = 0; i < size; ++i) match[i] = static_cast<char>(reading[line[i]]);
       const Position p = Pattern->FindIn(std::string_view(match.data(), size), 0);

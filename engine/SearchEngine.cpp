@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/AsciiCase.h"
+
 namespace trovix {
 namespace {
 
@@ -28,20 +30,6 @@ void AppendNumber(std::string& out, std::uint64_t value) {
 }
 
 }  // namespace
-
-void AppendUpper(std::string& out, std::string_view text) {
-  const std::size_t start = out.size();
-  out.append(text);
-  for (std::size_t i = start; i < out.size(); ++i) {
-    if (out[i] >= 'a' && out[i] <= 'z') out[i] = char(out[i] - 'a' + 'A');
-  }
-}
-
-std::string ToUpperAscii(std::string_view text) {
-  std::string out;
-  AppendUpper(out, text);
-  return out;
-}
 
 void FormatEntryInto(const FindRecord& record, std::string_view path, std::string& out) {
   out.clear();
@@ -127,15 +115,16 @@ class SearchEngine::Walk {
 
   // Starts the directory path_ names: its files pass, then the first entry of its
   // subdirectory pass. True when a level was pushed with that entry still to handle;
-  // otherwise the directory is done and its count has been returned.
+  // otherwise the directory is done and its count has been returned. Both passes use the
+  // level's one record, so the file system may reuse what the first read for the second.
   bool Open() {
     const std::size_t dirLength = path_.size();
-    const std::uint64_t count = FilesPass(dirLength);
+    Level level;
+    const std::uint64_t count = FilesPass(dirLength, level.record);
     if (e_.SearchSubdirs) {
       scratch_.assign(path_, 0, dirLength);
       scratch_ += kAllFiles;
       e_.NoteProgress(std::string_view(path_).substr(0, dirLength ? dirLength - 1 : 0));
-      Level level;
       level.dirLength = dirLength;
       level.count = count;
       if (e_.c_.fileSystem.FindFirst(scratch_, kDirectoriesMask, level.record)) {
@@ -156,10 +145,9 @@ class SearchEngine::Walk {
     }
   }
 
-  std::uint64_t FilesPass(std::size_t dirLength) {
+  std::uint64_t FilesPass(std::size_t dirLength, FindRecord& record) {
     scratch_.assign(path_, 0, dirLength);
     scratch_ += pattern_;
-    FindRecord record;
     const std::uint8_t mask = e_.Pattern ? kFilesMask | kDetailsLater : kFilesMask;
     if (!e_.c_.fileSystem.FindFirst(scratch_, mask, record)) return 0;
     std::uint64_t count = 0;
@@ -168,7 +156,9 @@ class SearchEngine::Walk {
       file_ += record.name;
       e_.NoteProgress(file_);
       const auto index = static_cast<std::uint32_t>(e_.c_.pathStore.Count());
-      const bool matches = e_.Pattern ? e_.ScanFile(file_, index) : true;
+      // The file is opened as the entry the record holds; its details come with it.
+      const bool matches =
+          e_.Pattern ? e_.ScanInput(e_.c_.fileSystem.OpenFound(record), file_, index) : true;
       if (matches) {
         ++count;
         if (!e_.ListFull) {
@@ -247,11 +237,7 @@ SearchOutcome SearchEngine::CmSearch() {
 
   if (!searchText.empty()) {
     std::string text = searchText;
-    if (IgnoreCase) {
-      for (char& ch : text) {
-        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
-      }
-    }
+    if (IgnoreCase) LowerInPlace(text);
     Pattern = std::make_unique<TRegexp>(text.c_str());
     const RegexpStatus status = Pattern->TakeStatus();
     if (status != RegexpOk) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/PathStore.h"
+#include "platform/AsciiCase.h"
 #include "platform/Controls.h"
 #include "platform/FileSystem.h"
 #include "platform/MessagePump.h"
@@ -79,6 +80,8 @@ class SearchEngine {
   // Scans one file's lines for Pattern; answers whether a line matched. `index` is the
   // PathStore index its entries carry.
   bool ScanFile(std::string_view path, std::uint32_t index);
+  // The same for a file already opened (or that could not be, `file` empty) as `path`.
+  bool ScanInput(std::unique_ptr<InputFile> file, std::string_view path, std::uint32_t index);
   // Removes the selection; with fullClear also empties the list and the path store.
   void ClearFilesList(bool fullClear);
   // Adds one entry to the Files found list with `index` as its item data.
@@ -116,9 +119,5 @@ class SearchEngine {
 std::string FormatEntry(const FindRecord& record, std::string_view path);
 // The same, written into `out` (its capacity is reused).
 void FormatEntryInto(const FindRecord& record, std::string_view path, std::string& out);
-
-// The small letters a to z raised to capitals; nothing else changes.
-void AppendUpper(std::string& out, std::string_view text);
-std::string ToUpperAscii(std::string_view text);
 
 }  // namespace trovix

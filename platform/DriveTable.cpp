@@ -10,6 +10,9 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/AsciiCase.h"
+#include "platform/KernelFileSystems.h"
+
 extern char** environ;
 
 namespace trovix {
@@ -18,13 +21,6 @@ namespace {
 constexpr std::string_view kDriveVariablePrefix = "TROVIX_DRIVE_";
 // c to z.
 constexpr std::size_t kMaxMountDrives = 'z' - 'c' + 1;
-
-constexpr std::array<std::string_view, 24> kPseudoTypes = {
-    "proc",       "sysfs",   "devtmpfs",  "devpts",     "cgroup",          "cgroup2",
-    "mqueue",     "debugfs", "tracefs",   "securityfs", "pstore",          "bpf",
-    "configfs",   "fusectl", "hugetlbfs", "autofs",     "binfmt_misc",     "efivarfs",
-    "rpc_pipefs", "nfsd",    "nsfs",      "selinuxfs",  "fuse.gvfsd-fuse", "fuse.portal",
-};
 
 std::string DropTrailingSlashes(std::string directory) {
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
@@ -56,7 +52,7 @@ std::string DecodeField(std::string_view field) {
 }
 
 bool IsMountDrive(std::string_view type, std::string_view mountPoint) {
-  if (std::find(kPseudoTypes.begin(), kPseudoTypes.end(), type) != kPseudoTypes.end()) {
+  if (IsKernelFileSystemType(type)) {
     return false;
   }
   if (type == "tmpfs" || type == "ramfs") return mountPoint == "/tmp" || mountPoint == "/dev/shm";
@@ -75,7 +71,7 @@ std::vector<MappedDrive> FromEnvironment(const std::map<std::string, std::string
     }
     const char letter = name.back();
     if (letter < 'A' || letter > 'Z' || value.empty()) continue;
-    drives.push_back({char(letter - 'A' + 'a'), DropTrailingSlashes(value), false});
+    drives.push_back({LowerAscii(letter), DropTrailingSlashes(value), false});
   }
   std::sort(drives.begin(), drives.end(),
             [](const MappedDrive& a, const MappedDrive& b) { return a.letter < b.letter; });

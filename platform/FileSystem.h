@@ -26,12 +26,13 @@ inline constexpr std::uint8_t kFilesMask = FaReadOnly | FaHidden | FaSystem | Fa
 inline constexpr std::uint8_t kDirectoriesMask = FaDirectory;                             // 0x10
 
 // Not a file attribute: a request, added to a files mask, that find-first and find-next may
-// leave a file's size, time, date and read-only bit to CompleteRecord. A content search
-// opens every file it is given and lists few, so their details come from the open file.
+// leave a file's size, time, date and read-only bit to OpenFound or CompleteRecord. A
+// content search opens every file it is given and lists few, so their details come from
+// the open file.
 inline constexpr std::uint8_t kDetailsLater = 0x80;
 
-// Where a find-first search stands; owned by the record, known only to the file system
-// that filled it.
+// Where a find-first search stands and which entry its record holds; owned by the record,
+// known only to the file system that filled it.
 class FindHandle {
  public:
   virtual ~FindHandle() = default;
@@ -71,8 +72,13 @@ class FileSystem {
   virtual bool FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record) = 0;
   // Fills `record` with the next matching entry; false when there is none.
   virtual bool FindNext(FindRecord& record) = 0;
-  // Fills in what a search with kDetailsLater left out of the entry `record` holds.
+  // Fills in what the search left out of the entry `record` holds (kDetailsLater), from
+  // that entry's own status; the record alone says which entry, whatever calls came between.
   virtual void CompleteRecord(FindRecord& /*record*/) {}
+  // Opens for binary input the file find-first or find-next last put in `record`, and fills
+  // in the details the search left out of the record from the open file; nothing when it
+  // cannot be opened or is no regular file now. Never blocks on a FIFO or a device.
+  virtual std::unique_ptr<InputFile> OpenFound(FindRecord& record) = 0;
 
   // The drives, in alphabetical order.
   virtual std::vector<Drive> Drives() const = 0;

@@ -48,6 +48,7 @@ struct NoFiles final : FileSystem {
   int CurrentDrive() const override { return -1; }
   std::optional<std::string> CurrentDirectory(std::size_t) const override { return {}; }
   std::optional<std::string> HostPath(std::string_view) const override { return {}; }
+  std::unique_ptr<InputFile> OpenFound(FindRecord&) override { return nullptr; }
   std::unique_ptr<InputFile> OpenForRead(std::string_view) override { return nullptr; }
 };
 

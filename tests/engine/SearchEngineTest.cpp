@@ -8,6 +8,7 @@
 #include "FakeFileSystem.h"
 #include "HeadlessForm.h"
 #include "engine/DriveSelection.h"
+#include "tests/support/SmallStack.h"
 
 namespace trovix {
 namespace {
@@ -247,6 +248,8 @@ TEST_F(SearchTest, ClearListDuringAScanKeepsItemDataOnThePaths) {
   ASSERT_EQ(paths.Count(), 1u);
   EXPECT_EQ(paths.At(0), "c:\\b.txt");
   for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(list.GetItemData(i), 0u) << i;
+  // Each file was opened as the entry its record held, not looked up again by its path.
+  EXPECT_EQ(fs.foundOpens, 2);
 }
 
 TEST_F(SearchTest, LongFieldsAreCut) {
@@ -337,6 +340,7 @@ TEST_F(SearchTest, ProgressTextsSeenAtPumpsAndWhenTheWalkEnds) {
                                     "Searching: C:\\SUB\\EMPTY",
                                     "Searching: C:\\SUB\\EMPTY",
                                     "Searching: C:\\SUB\\EMPTY",  // Sub's pass, after Empty
+                                    "Searching: C:\\SUB\\EMPTY",  // Sub's pass, after x.txt
                                     "Searching: C:\\SUB\\EMPTY",  // the root's, after Sub
                                     "end: Searching: C:\\SUB\\EMPTY",
                                 }));
@@ -372,6 +376,10 @@ TEST_F(SearchTest, ProgressTextsWhenSubdirectoriesAreSwitchedOffDuringTheWalk) {
 }
 
 TEST_F(SearchTest, HiddenAndDotDirectoriesAreNotEntered) {
+  fs.Dir('c', "Hid").attributes = FaHidden;
+  fs.File('c', "Hid", "a.txt");
+  fs.Dir('c', "Sys").attributes = FaSystem;
+  fs.File('c', "Sys", "a.txt");
   fs.File('c', ".git", "a.txt");
   fs.File('c', "Sub", "a.txt");
   fs.File('c', "Sub\\.cache", "a.txt");
@@ -387,24 +395,62 @@ TEST_F(SearchTest, MissingStartingDirectoryCountsNothing) {
   EXPECT_TRUE(window.boxes.empty());
 }
 
+// Stop pressed during the root's files pass: each pass still handles its first entry. The
+// root has no "." and "..", so the first entry of its directory pass is the first matching
+// entry of any kind: a directory there is walked (each of its passes handling one entry),
+// a file is not entered and the walk ends.
 TEST_F(SearchTest, StopEndsEachPassAfterItsFirstEntry) {
-  // The root's first subdirectory entry is a directory (a root has no "." and ".."), so it
-  // is still walked, each of its passes handling one entry.
-  fs.File('c', "", "1.txt");
-  fs.File('c', "", "2.txt");
-  fs.File('c', "A", "a1.txt");
-  fs.File('c', "A", "a2.txt");
-  fs.File('c', "A\\X", "x1.txt");
-  fs.File('c', "B", "b1.txt");
-  window.SetPumpHook([&] {
-    if (engine.SearchState == SearchStateValue::Searching) engine.CmStop();
-  });
-  Search("*.TXT");
-  window.SetPumpHook(nullptr);
-  EXPECT_EQ(Paths(), "C:\\1.TXT\nC:\\A\\A1.TXT\n");
-  EXPECT_EQ(status.message, "Search stopped...2 file(s) found in 0 second(s)");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // directory, name
+    const char* text;                                        // the search text, "" for none
+    const char* paths;
+    int count;
+  };
+  const Case cases[] = {
+      {"a file first: the directory pass ends on it",
+       {{"", "1.txt"}, {"", "2.txt"}, {"A", "a1.txt"}, {"A", "a2.txt"}, {"B", "b1.txt"}},
+       "",
+       "C:\\1.TXT\n",
+       1},
+      {"a directory first: it is walked",
+       {{"", "b.txt"}, {"", "c.txt"}, {"A", "a1.txt"}, {"A", "a2.txt"}, {"A\\X", "x1.txt"}},
+       "",
+       "C:\\B.TXT\nC:\\A\\A1.TXT\n",
+       2},
+      // Stopped while the first file is scanned, before any line matched.
+      {"stopped in the scan of a first file", {{"", "0.bin"}, {"A", "a1.txt"}}, "needle", "", 0},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem local;
+    local.AddDrive('c');
+    for (const auto& [dir, name] : c.files) {
+      // 0.bin holds its match far enough in that the scan pumps before it gets there.
+      std::string content = name == "0.bin" ? std::string(1 << 20, '\n') : "";
+      local.File('c', dir, name, content + "needle\n");
+    }
+    testing::HeadlessForm form(local);
+    FillDrivesList(form.drives, local);
+    SelectCurrentDrive(form.drives, local);
+    form.window.SetPumpHook([&] {
+      if (form.engine.SearchState == SearchStateValue::Searching) form.engine.CmStop();
+    });
+    form.fileSpec.text = "*.*";
+    form.searchText.text = c.text;
+    form.engine.CmSearch();
+    std::string paths;
+    for (int i = 0; i < form.list.Count(); ++i) {
+      const std::string entry = form.list.GetString(i);
+      paths += entry.substr(entry.rfind('\t') + 1) + "\n";
+    }
+    EXPECT_EQ(paths, c.paths) << c.what;
+    EXPECT_EQ(form.status.message,
+              "Search stopped..." + std::to_string(c.count) + " file(s) found in 0 second(s)")
+        << c.what;
+  }
 
   // No further drive is started; Stop when idle does nothing.
+  Search("*.TXT");
   engine.CmStop();
   EXPECT_EQ(engine.SearchState, SearchStateValue::Idle);
 }
@@ -541,7 +587,9 @@ TEST_F(SearchTest, DeepChainIsWalkedToTheBottom) {
   std::string path;
   for (int i = 0; i < kDepth; ++i) path += i ? "\\d" : "d";
   fs.File('c', path, "bottom.txt");
-  Search("BOTTOM.TXT");
+  Drives();
+  // A walk that recursed per level would overflow this stack.
+  testing::RunOnSmallStack([&] { Search("BOTTOM.TXT"); });
   EXPECT_EQ(status.message, "Search complete...1 file(s) found in 0 second(s)");
   ASSERT_EQ(paths.Count(), 1u);
   EXPECT_EQ(paths.At(0).size(), 2 + 2 * kDepth + 11);

@@ -10,6 +10,7 @@
 #include "TempTree.h"
 #include "Walk.h"
 #include "platform/PosixFileSystem.h"
+#include "tests/support/SmallStack.h"
 
 namespace trovix {
 namespace {
@@ -41,7 +42,9 @@ TEST(DeepTree, ATenThousandLevelChainIsWalkedWithinTheDescriptorBudget) {
   tree.Chain("", kDepth, "a", "leaf.txt");
   const std::size_t before = OpenDescriptors();
   std::size_t most = 0;
-  {
+  // On a small stack, so that the file services' levels (opened, reopened, released) may
+  // not recurse either.
+  testing::RunOnSmallStack([&] {
     PosixFileSystem fs({{'c', tree.root()}});
     const auto files = WalkFiles(fs, "c:\\", "*.TXT", [&](std::size_t depth) {
       if (depth % 250 == 0) most = std::max(most, OpenDescriptors());
@@ -50,7 +53,7 @@ TEST(DeepTree, ATenThousandLevelChainIsWalkedWithinTheDescriptorBudget) {
     EXPECT_EQ(files[0], "c:\\" + Repeat("a\\", kDepth) + "leaf.txt");
     EXPECT_EQ(fs.HostPath(files[0]), tree.root() + "/" + Repeat("a/", kDepth) + "leaf.txt");
     EXPECT_EQ(fs.OpenDirectoryCount(), 0u);
-  }
+  });
   EXPECT_LE(most, before + PosixFileSystem::kDefaultDescriptorBudget + 1);
   EXPECT_GT(most, before);
   EXPECT_EQ(OpenDescriptors(), before);

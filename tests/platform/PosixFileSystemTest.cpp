@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +17,7 @@
 
 #include "TempTree.h"
 #include "Walk.h"
+#include "platform/DosTime.h"
 #include "platform/PosixFileSystem.h"
 
 namespace trovix {
@@ -82,9 +84,10 @@ TEST_F(PosixFileSystemTest, DeliversByNameWithCapitalsThenBytesAndDotsOutsideThe
   tree.File("sub/file");
 
   EXPECT_EQ(Names(Fs(), "c:\\*.*", kFilesMask), "A|a|a0|B|b|C.txt|[y|_x|");
-  EXPECT_EQ(Names(Fs(), "c:\\*.*", kDirectoriesMask), "Dir2|sub|");  // a root has no . nor ..
-  EXPECT_EQ(Names(Fs(), "c:\\sub\\*.*", kDirectoriesMask), ".|..|Alpha|alpha|beta|zeta|");
-  EXPECT_EQ(Names(Fs(), "c:\\sub\\*", kDirectoriesMask), ".|..|Alpha|alpha|beta|zeta|");
+  // A directory search delivers files too, in the same order; a root has no . nor ..
+  EXPECT_EQ(Names(Fs(), "c:\\*.*", kDirectoriesMask), "A|a|a0|B|b|C.txt|Dir2|sub|[y|_x|");
+  EXPECT_EQ(Names(Fs(), "c:\\sub\\*.*", kDirectoriesMask), ".|..|Alpha|alpha|beta|file|zeta|");
+  EXPECT_EQ(Names(Fs(), "c:\\sub\\*", kDirectoriesMask), ".|..|Alpha|alpha|beta|file|zeta|");
   // The dots come only when the pattern matches them.
   EXPECT_EQ(Names(Fs(), "c:\\sub\\A*.*", kDirectoriesMask), "Alpha|alpha|");
   EXPECT_EQ(Names(Fs(), "c:\\sub\\.", kDirectoriesMask), ".|");
@@ -115,8 +118,11 @@ TEST_F(PosixFileSystemTest, MasksSelectFilesOrDirectoriesWithTheirAttributes) {
   EXPECT_EQ(Attributes(Fs(), "c:\\m\\*.*", kFilesMask), ".hidden:22 plain:20 ro:21 tofile:20 ");
   // Without the hidden bit in the mask, hidden files stay out.
   EXPECT_EQ(Names(Fs(), "c:\\m\\*.*", FaReadOnly | FaArchive), "plain|ro|tofile|");
-  // Directories only: no hidden one, no link to one, no file.
-  EXPECT_EQ(Attributes(Fs(), "c:\\m\\*.*", kDirectoriesMask), ".:10 ..:10 child:10 rodir:11 ");
+  // With the directory bit: directories and files, no hidden one, no link to a directory.
+  // Plain files come as the listing typed them, their details (read-only bit included)
+  // left for later, so that the walk's directory pass looks at no file.
+  EXPECT_EQ(Attributes(Fs(), "c:\\m\\*.*", kDirectoriesMask),
+            ".:10 ..:10 child:10 plain:20 ro:20 rodir:11 tofile:20 ");
 
   const auto files = FindAll(Fs(), "c:\\m\\tofile", kFilesMask);
   ASSERT_EQ(files.size(), 1u);
@@ -185,6 +191,8 @@ TEST_F(PosixFileSystemTest, ResolvesDosPathsLogicallyAndIgnoringCase) {
   tree.File("DOCS");  // a file whose name matches a directory's ignoring case
   tree.Dir("docs");
   tree.Link("Sub", "linkdir");
+  tree.Dir("dot.");
+  tree.Dir("dot");
   const std::string r = tree.root();
   struct Case {
     const char* dos;
@@ -208,6 +216,11 @@ TEST_F(PosixFileSystemTest, ResolvesDosPathsLogicallyAndIgnoringCase) {
       {"c:\\DOCS", r + "/DOCS"},
       {"c:\\DOCS\\", r + "/docs"},  // a directory is wanted here
       {"c:\\LINKDIR\\file.txt", r + "/linkdir/File.TXT"},
+      {"c:\\Sub.\\File.TXT", r + "/Sub/File.TXT"},  // trailing dots, as DOS reads them
+      {"c:\\SUB..\\FILE.TXT.", r + "/Sub/File.TXT"},
+      {"c:\\dot.", r + "/dot."},  // unless a name has them
+      {"c:\\DOT.\\", r + "/dot."},
+      {"c:\\...", std::nullopt},
       {"c:\\missing", std::nullopt},
       {"c:\\Sub\\File.TXT\\x", std::nullopt},
       {"c:\\Sub\\nothing.txt", std::nullopt},
@@ -220,7 +233,7 @@ TEST_F(PosixFileSystemTest, ResolvesDosPathsLogicallyAndIgnoringCase) {
   EXPECT_EQ(Names(Fs(), "c:\\SUB\\*.TXT", kFilesMask), "File.TXT|");
   EXPECT_EQ(Names(Fs(), "c:\\sub\\..\\SUB\\INNER\\*.*", kFilesMask), "deep.txt|");
   EXPECT_EQ(Names(Fs(), "c:\\LinkDir\\*.*", kFilesMask), "File.TXT|");
-  EXPECT_EQ(Names(Fs(), "c:\\..\\*.*", kDirectoriesMask), "docs|Dup|dup|Sub|");
+  EXPECT_EQ(Names(Fs(), "c:\\..\\*.*", kDirectoriesMask), "DOCS|docs|dot|dot.|Dup|dup|Sub|");
   EXPECT_EQ(Names(Fs(), "c:\\missing\\*.*", kFilesMask), "");
   EXPECT_EQ(Names(Fs(), "c:\\Sub\\File.TXT\\*.*", kFilesMask), "");
 }
@@ -367,16 +380,127 @@ TEST_F(PosixFileSystemTest, DetailsLeftForLaterComeFromTheOpenFileOrAFreshLook) 
 
   ASSERT_TRUE(Fs().FindNext(record));
   ASSERT_EQ(record.name, "opened.txt");
-  ASSERT_NE(Fs().OpenForRead("c:\\opened.txt"), nullptr);
-  tree.File("opened.txt", "grown after the open");
-  Fs().CompleteRecord(record);
+  EXPECT_EQ(record.size, 0u);
+  ASSERT_NE(Fs().OpenFound(record), nullptr);
   EXPECT_EQ(record.size, 5u);  // as the open file said
   EXPECT_EQ(record.date, date);
   EXPECT_EQ(record.attributes, FaArchive);
-  // Completing twice changes nothing; a complete record is left alone.
+  tree.File("opened.txt", "grown after the open");
+  // Completing afterwards changes nothing; a complete record is left alone.
   Fs().CompleteRecord(record);
   EXPECT_EQ(record.size, 5u);
   EXPECT_FALSE(Fs().FindNext(record));
+  // A record whose search has ended holds no entry to open.
+  EXPECT_EQ(Fs().OpenFound(record), nullptr);
+}
+
+// Calls in the orders a handler running during a walk could make them: the searches of two
+// directories, the opens and completions of their entries, and a path resolved and opened
+// in between. Whatever the order, a record's details are those of its own file (checked
+// against stat) and an open file reads its own content.
+TEST_F(PosixFileSystemTest, RecordsAndOpenFilesStayTheirOwnWhateverTheCallOrder) {
+  tree.Dir("d1");
+  tree.Dir("d2");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"d1/a.txt", "first file of d1"},
+      {"d1/b.txt", "second, a longer file of d1"},
+      {"d2/c.txt", "c"},
+      {"d2/d.txt", "the fourth and longest file, in d2"},
+      {"r.txt", "resolved by path"},
+  };
+  std::time_t stamp = 763049108;
+  for (const auto& [path, content] : files) {
+    tree.File(path, content);
+    tree.SetTime(path, stamp += 86400 + 62);
+  }
+  ::chmod(tree.Path("d2/c.txt").c_str(), 0444);
+  auto content = [&](const std::string& path) {
+    for (const auto& [p, c] : files) {
+      if (p == path) return c;
+    }
+    return std::string("?");
+  };
+  auto readAll = [](InputFile& file) {
+    std::string out;
+    char buffer[7];
+    long got;
+    while ((got = file.Read(buffer, sizeof buffer)) > 0) out.append(buffer, std::size_t(got));
+    return out;
+  };
+
+  struct Search {
+    const char* dir = nullptr;
+    FindRecord record;
+    bool found = false;
+  };
+  // Checks that `record` carries the details stat gives for the file it names.
+  auto checkDetails = [&](const Search& s, const std::string& order) {
+    struct stat st {};
+    const std::string path = std::string(s.dir) + "/" + s.record.name;
+    ASSERT_EQ(::stat(tree.Path(path).c_str(), &st), 0) << path;
+    const DosDateTime dos = PackDosDateTime(st.st_mtime);
+    EXPECT_EQ(s.record.size, std::uint64_t(st.st_size)) << path << " after " << order;
+    EXPECT_EQ(s.record.date, dos.date) << path << " after " << order;
+    EXPECT_EQ(s.record.time, dos.time) << path << " after " << order;
+    EXPECT_EQ((s.record.attributes & FaReadOnly) != 0, (st.st_mode & S_IWUSR) == 0)
+        << path << " after " << order;
+  };
+
+  // 1 and 2: find-first in d1 and d2; for d1's record N: find-next, C: complete, O: open as
+  // found; o: open d2's as found; R: resolve a path and open another file by its path.
+  std::string ops = "12CNOoR";
+  std::sort(ops.begin(), ops.end());
+  int orders = 0;
+  do {
+    PosixFileSystem fs({{'c', tree.root()}});
+    Search searches[2];
+    searches[0].dir = "d1";
+    searches[1].dir = "d2";
+    std::string done;
+    for (const char op : ops) {
+      done += op;
+      Search& s = searches[op == '2' || op == 'o' ? 1 : 0];
+      switch (op) {
+        case '1':
+        case '2':
+          s.found = fs.FindFirst(std::string("c:\\") + s.dir + "\\*.TXT",
+                                 kFilesMask | kDetailsLater, s.record);
+          ASSERT_TRUE(s.found) << done;
+          break;
+        case 'N':
+          if (s.found) s.found = fs.FindNext(s.record);
+          break;
+        case 'C':
+          if (!s.found) break;
+          fs.CompleteRecord(s.record);
+          checkDetails(s, done);
+          break;
+        case 'O':
+        case 'o': {
+          if (!s.found) break;
+          auto file = fs.OpenFound(s.record);
+          ASSERT_NE(file, nullptr) << done;
+          EXPECT_EQ(readAll(*file), content(std::string(s.dir) + "/" + s.record.name)) << done;
+          checkDetails(s, done);
+          break;
+        }
+        case 'R': {
+          EXPECT_EQ(fs.HostPath("c:\\R.TXT"), tree.Path("r.txt")) << done;
+          auto file = fs.OpenForRead("c:\\d2\\D.TXT");
+          ASSERT_NE(file, nullptr) << done;
+          EXPECT_EQ(readAll(*file), content("d2/d.txt")) << done;
+          break;
+        }
+      }
+    }
+    for (Search& s : searches) {
+      if (!s.found) continue;
+      fs.CompleteRecord(s.record);
+      checkDetails(s, done);
+    }
+    ++orders;
+  } while (std::next_permutation(ops.begin(), ops.end()));
+  EXPECT_EQ(orders, 5040);
 }
 
 TEST_F(PosixFileSystemTest, ALaterSearchSeesTheDirectoryAsItIsNow) {
@@ -384,19 +508,19 @@ TEST_F(PosixFileSystemTest, ALaterSearchSeesTheDirectoryAsItIsNow) {
   tree.Dir("e");
   tree.File("d/old.txt");
   EXPECT_EQ(Names(Fs(), "c:\\d\\*.*", kFilesMask), "old.txt|");
-  EXPECT_EQ(Names(Fs(), "c:\\d\\*.*", kDirectoriesMask), ".|..|");
+  EXPECT_EQ(Names(Fs(), "c:\\d\\*.*", kDirectoriesMask), ".|..|old.txt|");
 
   tree.File("d/new.txt");
   tree.Dir("d/newdir");
   EXPECT_EQ(Names(Fs(), "c:\\d\\*.*", kFilesMask), "new.txt|old.txt|");
-  EXPECT_EQ(Names(Fs(), "c:\\d\\*.*", kDirectoriesMask), ".|..|newdir|");
+  EXPECT_EQ(Names(Fs(), "c:\\d\\*.*", kDirectoriesMask), ".|..|new.txt|newdir|old.txt|");
 
   // A files pass followed by a directory pass elsewhere: the next directory pass here reads
   // the directory again.
   EXPECT_EQ(Names(Fs(), "c:\\d\\*.*", kFilesMask), "new.txt|old.txt|");
   tree.Dir("d/later");
   EXPECT_EQ(Names(Fs(), "c:\\e\\*.*", kDirectoriesMask), ".|..|");
-  EXPECT_EQ(Names(Fs(), "c:\\d\\*.*", kDirectoriesMask), ".|..|later|newdir|");
+  EXPECT_EQ(Names(Fs(), "c:\\d\\*.*", kDirectoriesMask), ".|..|later|new.txt|newdir|old.txt|");
   // The same pass twice running reads it again too.
   EXPECT_EQ(Names(Fs(), "c:\\d\\*.*", kFilesMask), "new.txt|old.txt|");
   tree.File("d/newest.txt");
@@ -412,7 +536,7 @@ TEST_F(PosixFileSystemTest, ARecordOutlivesOtherSearchesAndEndsForGood) {
   ASSERT_TRUE(Fs().FindFirst("c:\\*.*", kDirectoriesMask, outer));
   EXPECT_EQ(outer.name, "x");
   EXPECT_EQ(Names(Fs(), "c:\\x\\*.*", kFilesMask), "f|");
-  EXPECT_EQ(Names(Fs(), "c:\\y\\*.*", kDirectoriesMask), ".|..|");
+  EXPECT_EQ(Names(Fs(), "c:\\y\\*.*", kDirectoriesMask), ".|..|f|");
   ASSERT_TRUE(Fs().FindNext(outer));
   EXPECT_EQ(outer.name, "y");
   ASSERT_TRUE(Fs().FindNext(outer));

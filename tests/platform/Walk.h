@@ -29,15 +29,16 @@ inline std::vector<std::string> WalkFiles(FileSystem& fs, const std::string& sta
   auto open = [&] {
     if (onEnter) onEnter(stack.size());
     const std::size_t dirLength = path.size();
-    FindRecord record;
+    // One record for both passes of a directory, as the engine keeps it.
+    auto frame = std::make_unique<Frame>();
+    frame->dirLength = dirLength;
+    FindRecord& record = frame->record;
     if (fs.FindFirst(path + pattern, kFilesMask, record)) {
       do {
         files.push_back(path.substr(0, dirLength) + record.name);
       } while (fs.FindNext(record));
     }
-    auto frame = std::make_unique<Frame>();
-    frame->dirLength = dirLength;
-    if (!fs.FindFirst(path + "*.*", kDirectoriesMask, frame->record)) return false;
+    if (!fs.FindFirst(path + "*.*", kDirectoriesMask, record)) return false;
     frame->pending = true;
     stack.push_back(std::move(frame));
     return true;

@@ -2,30 +2,20 @@
 #include "FakeFileSystem.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "platform/AsciiCase.h"
 #include "platform/DosWildcard.h"
 
 namespace trovix::testing {
 namespace {
 
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
-
 bool SortsBefore(const std::string& a, const std::string& b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return (unsigned char)Upper(a[i]) < (unsigned char)Upper(b[i]);
+    const auto x = static_cast<unsigned char>(UpperAscii(a[i]));
+    const auto y = static_cast<unsigned char>(UpperAscii(b[i]));
+    if (x != y) return x < y;
   }
   if (a.size() != b.size()) return a.size() < b.size();
   return a < b;
@@ -52,7 +42,7 @@ struct Entry {
 class FakeHandle final : public FindHandle {
  public:
   std::vector<Entry> entries;
-  std::size_t next = 0;
+  std::size_t next = 0;  // the record holds entries[next - 1]
 };
 
 class StringFile final : public InputFile {
@@ -67,6 +57,9 @@ class StringFile final : public InputFile {
     }
     std::uint64_t n = std::min<std::uint64_t>(size, total - pos_);
     if (node_.readChunk != 0) n = std::min<std::uint64_t>(n, node_.readChunk);
+    if (!node_.readSizes.empty()) {
+      n = std::min<std::uint64_t>(n, node_.readSizes[reads_++ % node_.readSizes.size()]);
+    }
     if (node_.failAfter >= 0) n = std::min<std::uint64_t>(n, node_.failAfter - pos_);
     for (std::uint64_t done = 0; done < n;) {
       const std::size_t at = std::size_t((pos_ + done) % unit.size());
@@ -81,6 +74,7 @@ class StringFile final : public InputFile {
  private:
   FakeFileSystem::Node& node_;
   std::uint64_t pos_ = 0;
+  std::size_t reads_ = 0;
 };
 
 bool Deliver(FakeHandle& handle, FindRecord& record) {
@@ -148,7 +142,7 @@ FakeFileSystem::Node& FakeFileSystem::File(char drive, const std::string& path,
 
 FakeFileSystem::Node* FakeFileSystem::Resolve(std::string_view dosPath) const {
   if (dosPath.size() < 2 || dosPath[1] != ':') return nullptr;
-  const char letter = char(std::tolower((unsigned char)dosPath[0]));
+  const char letter = LowerAscii(dosPath[0]);
   const auto drive = drives_.find(letter);
   if (drive == drives_.end()) return nullptr;
   Node* node = drive->second.get();
@@ -158,7 +152,16 @@ FakeFileSystem::Node* FakeFileSystem::Resolve(std::string_view dosPath) const {
       if (c->name == part) child = c.get();
     }
     for (auto& c : node->children) {
-      if (child == nullptr && EqualNoCase(c->name, part)) child = c.get();
+      if (child == nullptr && EqualIgnoringAsciiCase(c->name, part)) child = c.get();
+    }
+    // Trailing dots, as DOS reads them: "SUB." is "SUB" when nothing has that name.
+    const std::size_t kept = part.find_last_not_of('.');
+    if (child == nullptr && kept != std::string_view::npos && kept + 1 < part.size()) {
+      for (auto& c : node->children) {
+        if (child == nullptr && EqualIgnoringAsciiCase(c->name, part.substr(0, kept + 1))) {
+          child = c.get();
+        }
+      }
     }
     if (child == nullptr) return nullptr;
     node = child;
@@ -168,12 +171,17 @@ FakeFileSystem::Node* FakeFileSystem::Resolve(std::string_view dosPath) const {
 
 bool FakeFileSystem::FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record) {
   findFirstPaths.emplace_back(path);
+  record.handle.reset();
+  // A mask of the volume label alone asks for the label, and there is none.
+  if (attributes == FaVolumeLabel) return false;
   const auto slash = path.rfind('\\');
   if (slash == std::string_view::npos) return false;
   const Node* dir = Resolve(path.substr(0, slash + 1));
   if (dir == nullptr || !dir->directory || dir->unreadable) return false;
   const std::string_view pattern = path.substr(slash + 1);
   auto handle = std::make_unique<FakeHandle>();
+  // DOS rules: a directory only for a mask with the directory bit, a hidden or system entry
+  // only for a mask with that bit; a name beginning with "." is hidden, as on POSIX.
   const bool wantDirs = (attributes & FaDirectory) != 0;
   if (wantDirs && dir->parent != nullptr) {
     for (const char* dots : {".", ".."}) {
@@ -186,7 +194,10 @@ bool FakeFileSystem::FindFirst(std::string_view path, std::uint8_t attributes, F
                    [](const Node* a, const Node* b) { return SortsBefore(a->name, b->name); });
   for (const Node* c : children) {
     if (!MatchesDosPattern(pattern, c->name)) continue;
-    if (wantDirs ? !c->directory || c->name[0] == '.' : c->directory) continue;
+    if (c->directory && !wantDirs) continue;
+    const std::uint8_t hidden = c->attributes & (FaHidden | FaSystem);
+    if ((hidden & ~attributes) != 0) continue;
+    if (c->name[0] == '.' && (attributes & FaHidden) == 0) continue;
     handle->entries.push_back({c->name, c});
   }
   if (!Deliver(*handle, record)) return false;
@@ -213,6 +224,15 @@ std::optional<std::string> FakeFileSystem::CurrentDirectory(std::size_t bufferSi
 std::optional<std::string> FakeFileSystem::HostPath(std::string_view dosPath) const {
   if (Resolve(dosPath) == nullptr) return std::nullopt;
   return std::string(dosPath);
+}
+
+std::unique_ptr<InputFile> FakeFileSystem::OpenFound(FindRecord& record) {
+  auto* handle = dynamic_cast<FakeHandle*>(record.handle.get());
+  if (handle == nullptr || handle->next == 0) return nullptr;
+  const Node* node = handle->entries[handle->next - 1].node;
+  if (node == nullptr || node->directory || node->unreadable) return nullptr;
+  ++foundOpens;
+  return std::make_unique<StringFile>(const_cast<Node&>(*node));
 }
 
 std::unique_ptr<InputFile> FakeFileSystem::OpenForRead(std::string_view dosPath) {

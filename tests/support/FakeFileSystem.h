@@ -24,11 +24,13 @@ class FakeFileSystem final : public FileSystem {
     std::string content;
     bool unreadable = false;
     // Reads: the content is delivered `repeat` times over (large files without the memory),
-    // at most `readChunk` bytes per read when not 0; once `failAfter` bytes have been
+    // at most `readChunk` bytes per read when not 0, and at most readSizes[n % size] bytes
+    // by the n-th read when that list is not empty; once `failAfter` bytes have been
     // delivered (when not negative) every read fails, as after an I/O error, and is counted
     // in `failedReads`.
     std::uint64_t repeat = 1;
     std::size_t readChunk = 0;
+    std::vector<std::size_t> readSizes;
     std::int64_t failAfter = -1;
     int failedReads = 0;
     std::vector<std::unique_ptr<Node>> children;
@@ -49,6 +51,7 @@ class FakeFileSystem final : public FileSystem {
   std::string currentDirectory = "C:\\";  // as the platform would report it
   bool currentDirectoryFails = false;
   std::vector<std::string> findFirstPaths;  // every find-first path, in order
+  int foundOpens = 0;                       // files opened as the entry a find delivered
 
   bool FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record) override;
   bool FindNext(FindRecord& record) override;
@@ -56,6 +59,7 @@ class FakeFileSystem final : public FileSystem {
   int CurrentDrive() const override { return currentDrive; }
   std::optional<std::string> CurrentDirectory(std::size_t bufferSize) const override;
   std::optional<std::string> HostPath(std::string_view dosPath) const override;
+  std::unique_ptr<InputFile> OpenFound(FindRecord& record) override;
   std::unique_ptr<InputFile> OpenForRead(std::string_view dosPath) override;
 
   // Finds the node a DOS path names, or nullptr.

@@ -1,0 +1,130 @@
+// What the rooms of the POSIX file services share: the state behind the PosixFileSystem
+// facade and the find handle. Each member function lives in the file of its job: DOS path
+// resolution, find-first and find-next, files opened for input, and the facade itself.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/DriveTable.h"
+#include "platform/FileSystem.h"
+#include "platform/PosixDirectoryCache.h"
+#include "platform/PosixDirectoryListing.h"
+#include "platform/PosixFileSystem.h"
+#include "platform/PosixMountGuard.h"
+
+namespace trovix {
+
+// The parts of a DOS path: "x:" + directory (up to and including the last separator) +
+// leaf.
+struct DosPath {
+  std::size_t drive = 0;
+  std::string_view directory;
+  std::string_view leaf;
+};
+
+// Where a find-first search stands, and which entry its record holds: everything a later
+// call needs to reach that entry comes from here, never from what another call last saw.
+class PosixFindHandle final : public FindHandle {
+ public:
+  static constexpr std::size_t kDot = std::size_t(-3);
+  static constexpr std::size_t kDotDot = std::size_t(-2);
+  static constexpr std::size_t kNone = std::size_t(-1);
+
+  // The directory searched and its listing. After a search without the directory bit has
+  // ended, both stay until the record's next find-first, which reuses the listing when it
+  // searches the same directory for its subdirectories, as a walk does next.
+  std::shared_ptr<Level> level;
+  std::shared_ptr<const Listing> listing;
+  std::string pattern;
+  bool directories = false;  // the mask has the directory bit
+  bool hidden = false;       // the mask has the hidden bit
+  bool detailsLater = false;
+  bool ended = true;
+  std::size_t position = 0;     // the next entry of the listing to look at, or kDot, kDotDot
+  std::size_t current = kNone;  // the listing entry the record holds
+  bool pending = false;         // its size, time, date and read-only bit are still to come
+};
+
+class PosixFileSystem::Impl {
+ public:
+  Impl(std::vector<MappedDrive> drives, std::size_t budget);
+
+  bool FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record);
+  bool FindNext(FindRecord& record);
+  void CompleteRecord(FindRecord& record);
+  std::unique_ptr<InputFile> OpenFound(FindRecord& record);
+  std::vector<Drive> Drives() const;
+  int CurrentDrive() const;
+  std::optional<std::string> CurrentDirectory(std::size_t bufferSize) const;
+  std::optional<std::string> HostPath(std::string_view dosPath);
+  std::unique_ptr<InputFile> OpenForRead(std::string_view dosPath);
+  std::size_t OpenDirectoryCount() const { return pool_->Open(); }
+
+ private:
+  struct CachedLevel {
+    std::string given;  // the component as written in the path (empty for the root)
+    std::weak_ptr<Level> level;
+  };
+  struct Located {
+    std::size_t drive;
+    std::string relative;  // below the drive's directory, "/" separated, no leading "/"
+  };
+
+  // DOS path resolution.
+  bool SplitDosPath(std::string_view path, DosPath& out) const;
+  std::shared_ptr<Level> Resolve(std::size_t drive, std::string_view directory);
+  void ParseComponents(std::string_view text, std::size_t& shared, bool& simple);
+  std::shared_ptr<Level> OpenRoot(std::size_t drive);
+  std::shared_ptr<Level> OpenChild(const std::shared_ptr<Level>& parent, std::string_view given);
+  bool MayEnter(int dirFd, const struct stat& parent, const struct stat& child, std::size_t drive,
+                const char* name, int extraFlags);
+  std::string HostPathOf(const Level& level) const;
+  // Whether what `fd` (any descriptor, O_PATH included) stands for lies in drive `drive`'s
+  // directory: a symbolic link may be passed only when it leads there.
+  bool InsideDrive(int fd, std::size_t drive) const;
+  bool EnsureOpen(Level& level) { return trovix::EnsureOpen(level, chain_); }
+
+  // Find-first and find-next.
+  bool Advance(PosixFindHandle& handle, FindRecord& record);
+  void Fill(FindRecord& record, std::string_view name, const struct stat& st,
+            std::uint8_t kind) const;
+  void FillDetails(FindRecord& record, const struct stat& st) const;
+  bool Writable(const struct stat& st) const;
+
+  std::optional<Located> Locate() const;
+
+  std::vector<MappedDrive> drives_;
+  std::shared_ptr<DescriptorPool> pool_;
+  MountGuard mounts_;
+  uid_t euid_ = 0;
+  gid_t egid_ = 0;
+  std::vector<gid_t> groups_;
+  // Each drive's directory as the kernel names it, taken whenever its root is opened;
+  // empty while unknown.
+  std::vector<std::string> rootPaths_;
+
+  // The latest resolved directory, a cache only: its drive, its levels (root first) and,
+  // when it was written plainly ("\a\b\": no ".", "..", empty component or "/"), its text
+  // and the end of each component in it, which lets the next path find the shared prefix
+  // by comparing bytes. Levels no record holds any longer are reopened.
+  std::size_t cacheDrive_ = std::size_t(-1);
+  std::vector<CachedLevel> cache_;
+  bool cachePlain_ = false;
+  std::string cacheText_;
+  std::vector<std::size_t> cacheEnds_;
+
+  // Scratch space.
+  std::vector<std::string_view> tail_;  // components of the part of a path not shared
+  std::vector<Level*> chain_;           // levels being reopened
+  std::vector<char> direntBuffer_;
+};
+
+}  // namespace trovix

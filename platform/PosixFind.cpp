@@ -1,0 +1,229 @@
+// Find-first and find-next over real directories: a directory is listed once per search,
+// and each entry is looked at only as far as the mask needs. Files left without their
+// details carry them in their record's handle: CompleteRecord and OpenFound reach the very
+// entry the record holds.
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/DosTime.h"
+#include "platform/DosWildcard.h"
+#include "platform/PosixFileSystemImpl.h"
+
+namespace trovix {
+namespace {
+
+bool IsHiddenName(std::string_view name) noexcept {
+  return !name.empty() && name[0] == '.' && name != "." && name != "..";
+}
+
+}  // namespace
+
+bool PosixFileSystem::Impl::Writable(const struct stat& st) const {
+  if (st.st_uid == euid_) return st.st_mode & S_IWUSR;
+  if (st.st_gid == egid_ || std::find(groups_.begin(), groups_.end(), st.st_gid) != groups_.end()) {
+    return st.st_mode & S_IWGRP;
+  }
+  return st.st_mode & S_IWOTH;
+}
+
+void PosixFileSystem::Impl::Fill(FindRecord& record, std::string_view name, const struct stat& st,
+                                 std::uint8_t kind) const {
+  record.attributes = kind;
+  if (IsHiddenName(name)) record.attributes |= FaHidden;
+  record.name.assign(name);
+  FillDetails(record, st);
+}
+
+void PosixFileSystem::Impl::FillDetails(FindRecord& record, const struct stat& st) const {
+  if (!Writable(st)) record.attributes |= FaReadOnly;
+  const DosDateTime stamp = PackDosDateTime(st.st_mtime);
+  record.time = stamp.time;
+  record.date = stamp.date;
+  record.size = record.attributes & FaDirectory ? 0 : std::uint64_t(st.st_size);
+}
+
+void PosixFileSystem::Impl::CompleteRecord(FindRecord& record) {
+  auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
+  if (handle == nullptr || !handle->pending || handle->current == PosixFindHandle::kNone) return;
+  handle->pending = false;
+  Level& level = *handle->level;
+  const char* name = handle->listing->CName(handle->listing->entries[handle->current]);
+  struct stat st {};
+  if (EnsureOpen(level) && ::fstatat(level.fd, name, &st, kStatFlags) == 0 && S_ISREG(st.st_mode)) {
+    FillDetails(record, st);
+  }
+}
+
+bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attributes,
+                                      FindRecord& record) {
+  // What the record's previous search leaves: the listing of a search for files, which a
+  // search of the same directory for its subdirectories reads again.
+  std::shared_ptr<Level> previousLevel;
+  std::shared_ptr<const Listing> previousListing;
+  auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
+  if (handle != nullptr) {
+    if (!handle->directories) {
+      previousLevel = std::move(handle->level);
+      previousListing = std::move(handle->listing);
+    }
+    handle->level.reset();
+    handle->listing.reset();
+    handle->ended = true;
+    handle->current = PosixFindHandle::kNone;
+    handle->pending = false;
+  }
+
+  DosPath dos;
+  // A mask of the volume label alone asks for the label, and there is none.
+  const bool labelOnly = attributes == FaVolumeLabel;
+  // A search path's pattern is what follows its last backslash, and the walk builds each
+  // delivered file's path from the text before it; a "/" after that backslash would put
+  // the files of another directory under this one, so such a pattern finds nothing.
+  const auto backslash = path.rfind('\\');
+  const bool slashInPattern =
+      path.find('/', backslash == std::string_view::npos ? 0 : backslash) != path.npos;
+  std::shared_ptr<Level> level;
+  if (!labelOnly && !slashInPattern && SplitDosPath(path, dos)) {
+    level = Resolve(dos.drive, dos.directory);
+  }
+  if (!level) {
+    record.handle.reset();
+    return false;
+  }
+
+  const bool directories = (attributes & FaDirectory) != 0;
+  std::shared_ptr<const Listing> listing;
+  if (directories && previousListing && previousLevel->st.st_dev == level->st.st_dev &&
+      previousLevel->st.st_ino == level->st.st_ino) {
+    listing = std::move(previousListing);
+  } else {
+    auto fresh = std::make_shared<Listing>();
+    if (!EnsureOpen(*level) || !ReadListing(level->fd, level->rewind, direntBuffer_, *fresh)) {
+      record.handle.reset();
+      return false;
+    }
+    level->rewind = true;
+    level->listing = fresh;
+    listing = std::move(fresh);
+  }
+  previousListing.reset();
+  previousLevel.reset();
+
+  if (handle == nullptr) {
+    auto fresh = std::make_unique<PosixFindHandle>();
+    handle = fresh.get();
+    record.handle = std::move(fresh);
+  }
+  handle->directories = directories;
+  handle->hidden = (attributes & FaHidden) != 0;
+  handle->detailsLater = (attributes & kDetailsLater) != 0;
+  handle->pattern.assign(dos.leaf);
+  handle->position = directories && !level->IsRoot() ? PosixFindHandle::kDot : 0;
+  handle->level = std::move(level);
+  handle->listing = std::move(listing);
+  handle->ended = false;
+  return Advance(*handle, record);
+}
+
+bool PosixFileSystem::Impl::FindNext(FindRecord& record) {
+  auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
+  if (handle == nullptr || handle->ended) return false;
+  return Advance(*handle, record);
+}
+
+bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record) {
+  Level& level = *handle.level;
+  const Listing& listing = *handle.listing;
+  const std::string_view pattern = handle.pattern;
+  handle.current = PosixFindHandle::kNone;
+  handle.pending = false;
+
+  if (handle.position == PosixFindHandle::kDot) {
+    handle.position = PosixFindHandle::kDotDot;
+    if (MatchesDosPattern(pattern, ".")) {
+      Fill(record, ".", level.st, FaDirectory);
+      return true;
+    }
+  }
+  if (handle.position == PosixFindHandle::kDotDot) {
+    handle.position = 0;
+    if (MatchesDosPattern(pattern, "..")) {
+      Fill(record, "..", level.parent ? level.parent->st : level.st, FaDirectory);
+      return true;
+    }
+  }
+
+  while (handle.position < listing.entries.size()) {
+    const std::size_t index = handle.position++;
+    const Listing::Entry& entry = listing.entries[index];
+    const std::string_view name = listing.Name(entry);
+    const char* cname = listing.CName(entry);
+    if (name[0] == '.' && !handle.hidden) continue;
+    if (!MatchesDosPattern(pattern, name)) continue;
+
+    // The listing's type decides, and only what it cannot tell is looked at.
+    unsigned char type = entry.type;
+    struct stat st {};
+    bool looked = false;
+    if (type == DT_UNKNOWN) {
+      if (!EnsureOpen(level)) break;
+      if (::fstatat(level.fd, cname, &st, kStatFlags) != 0) continue;
+      looked = true;
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISREG(st.st_mode) ? DT_REG
+             : S_ISLNK(st.st_mode) ? DT_LNK
+                                   : DT_UNKNOWN;
+    }
+
+    if (type == DT_DIR) {
+      if (!handle.directories) continue;
+      if (!EnsureOpen(level)) break;
+      if (!looked && ::fstatat(level.fd, cname, &st, kStatFlags) != 0) continue;
+      if (!S_ISDIR(st.st_mode)) continue;
+      if (!MayEnter(level.fd, level.st, st, level.drive, cname, O_NOFOLLOW)) continue;
+      Fill(record, name, st, FaDirectory);
+      handle.current = index;
+      return true;
+    }
+    if (type == DT_REG && !looked && (handle.detailsLater || handle.directories)) {
+      // A plain file whose details wait for the open file or CompleteRecord: a content
+      // search lists few of the files it opens, and a walk's directory pass lists none.
+      record.attributes = FaArchive | (IsHiddenName(name) ? FaHidden : 0);
+      record.name.assign(name);
+      record.time = record.date = 0;
+      record.size = 0;
+      handle.pending = true;
+      handle.current = index;
+      return true;
+    }
+    if (type != DT_REG && type != DT_LNK) continue;
+    if (!EnsureOpen(level)) break;
+    bool linked = type == DT_LNK;
+    if (!looked && !linked && ::fstatat(level.fd, cname, &st, kStatFlags) != 0) continue;
+    if (S_ISLNK(st.st_mode)) linked = true;
+    if (linked) {
+      // A link counts when it leads to a regular file of the drive, and not into a file
+      // system of the kernel's, whose files are not files.
+      ScopedFd target(::openat(level.fd, cname, O_PATH | O_CLOEXEC));
+      if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (!InsideDrive(target.get(), level.drive)) continue;
+      const int raw = target.get();
+      if (st.st_dev != level.st.st_dev &&
+          !mounts_.MayEnter(st.st_dev, [raw] { return ::dup(raw); })) {
+        continue;
+      }
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    Fill(record, name, st, FaArchive);
+    handle.current = index;
+    return true;
+  }
+  handle.ended = true;
+  if (handle.directories) {
+    handle.level.reset();
+    handle.listing.reset();
+  }
+  return false;
+}
+
+}  // namespace trovix
