@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -63,6 +64,23 @@ struct Child {
   int err = -1;
 };
 
+// trovix-search as another user can run it: the build tree may lie below a directory only
+// its owner may enter, so a copy is made once in a directory open to everyone.
+const std::string& BinaryForAnyUser() {
+  static const std::string path = [] {
+    char dir[] = "/tmp/trovix-bin-XXXXXX";
+    if (mkdtemp(dir) == nullptr || chmod(dir, 0755) != 0) return std::string(TROVIX_SEARCH_BINARY);
+    const std::string copy = std::string(dir) + "/trovix-search";
+    std::ifstream in(TROVIX_SEARCH_BINARY, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    if (!out || chmod(copy.c_str(), 0755) != 0) return std::string(TROVIX_SEARCH_BINARY);
+    return copy;
+  }();
+  return path;
+}
+
 // Starts trovix-search with `args` and the drive variables in `env`.
 Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
             const Launch& launch = {}) {
@@ -71,6 +89,7 @@ Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>
   EXPECT_EQ(pipe(errPipe), 0);
   if (launch.outPipeSize != 0) fcntl(outPipe[1], F_SETPIPE_SZ, launch.outPipeSize);
   if (launch.errPipeSize != 0) fcntl(errPipe[1], F_SETPIPE_SZ, launch.errPipeSize);
+  const char* binary = launch.asUser != 0 ? BinaryForAnyUser().c_str() : TROVIX_SEARCH_BINARY;
   const pid_t pid = fork();
   if (pid == 0) {
     if (launch.stdoutFile.empty()) {
@@ -90,13 +109,13 @@ Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     std::vector<std::string> environment = env;
     environment.push_back("TZ=UTC");
     environment.push_back("PATH=/usr/bin:/bin");
-    std::vector<char*> argv{const_cast<char*>(TROVIX_SEARCH_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(binary)};
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    execve(TROVIX_SEARCH_BINARY, argv.data(), envp.data());
+    execve(binary, argv.data(), envp.data());
     _exit(121);
   }
   close(outPipe[1]);
