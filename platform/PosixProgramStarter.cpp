@@ -349,7 +349,8 @@ std::string QueryDefaultTextEditor(const StartEnvironment& environment) {
     if (got <= 0) break;
     answer.append(buffer, std::size_t(got));
   }
-  if (waited >= kQueryTimeoutMs || answer.size() >= kQueryMaxBytes) ::kill(pid, SIGKILL);
+  // The query leads a session and process group of its own: what it started goes with it.
+  if (waited >= kQueryTimeoutMs || answer.size() >= kQueryMaxBytes) ::kill(-pid, SIGKILL);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 
