@@ -260,10 +260,20 @@ void ReapWhenEnded(pid_t pid) {
   }
 }
 
-// Runs `query` on a thread of its own; the answer is empty when it fails or no thread can
-// be had.
+std::vector<std::string> ProcessVariables() {
+  std::vector<std::string> variables;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    variables.emplace_back(*entry);
+  }
+  return variables;
+}
+
+// Runs `query` on a thread of its own, with a copy of the process's variables taken here
+// when `environment` brings none; the answer is empty when it fails or no thread can be
+// had.
 std::shared_future<std::string> AskInBackground(DefaultTextEditorQuery query,
                                                 StartEnvironment environment) {
+  if (environment.variables.empty()) environment.variables = ProcessVariables();
   std::promise<std::string> promise;
   std::shared_future<std::string> answer = promise.get_future().share();
   try {
@@ -305,9 +315,7 @@ StartEnvironment StartEnvironment::FromProcess() {
   }
   environment.xdgDataDirs = Getenv("XDG_DATA_DIRS");
   if (environment.xdgDataDirs.empty()) environment.xdgDataDirs = "/usr/local/share:/usr/share";
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    environment.variables.emplace_back(*entry);
-  }
+  environment.variables = ProcessVariables();
   return environment;
 }
 
