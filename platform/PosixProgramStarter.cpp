@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -259,6 +260,39 @@ void ReapWhenEnded(pid_t pid) {
   }
 }
 
+std::vector<std::string> ProcessVariables() {
+  std::vector<std::string> variables;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    variables.emplace_back(*entry);
+  }
+  return variables;
+}
+
+// Runs `query` on a thread of its own, with a copy of the process's variables taken here
+// when `environment` brings none; the answer is empty when it fails or no thread can be
+// had.
+std::shared_future<std::string> AskInBackground(DefaultTextEditorQuery query,
+                                                StartEnvironment environment) {
+  if (environment.variables.empty()) environment.variables = ProcessVariables();
+  std::promise<std::string> promise;
+  std::shared_future<std::string> answer = promise.get_future().share();
+  try {
+    std::thread([promise = std::move(promise), query = std::move(query),
+                 environment = std::move(environment)]() mutable {
+      std::string id;
+      try {
+        if (query) id = query(environment);
+      } catch (const std::exception&) {
+        id.clear();
+      }
+      promise.set_value(std::move(id));
+    }).detach();
+  } catch (const std::system_error&) {
+    // The promise went with the thread that never started: the answer reads as none.
+  }
+  return answer;
+}
+
 }  // namespace
 
 StartEnvironment StartEnvironment::FromProcess() {
@@ -281,6 +315,7 @@ StartEnvironment StartEnvironment::FromProcess() {
   }
   environment.xdgDataDirs = Getenv("XDG_DATA_DIRS");
   if (environment.xdgDataDirs.empty()) environment.xdgDataDirs = "/usr/local/share:/usr/share";
+  environment.variables = ProcessVariables();
   return environment;
 }
 
@@ -293,11 +328,12 @@ std::string QueryDefaultTextEditor(const StartEnvironment& environment) {
   Fd writeEnd{fds[1]};
   const std::vector<std::string> argv{"xdg-mime", "query", "default", "text/plain"};
   std::vector<char*> pointers = ArgumentPointers(argv);
+  std::vector<char*> variables = ArgumentPointers(environment.variables);
   SpawnFiles files(writeEnd.fd);
   SpawnAttributes attributes;
   pid_t pid = 0;
   if (::posix_spawn(&pid, mime.path.c_str(), files.get(), attributes.get(), pointers.data(),
-                    environ) != 0) {
+                    environment.variables.empty() ? environ : variables.data()) != 0) {
     return {};
   }
   ::close(writeEnd.fd);
@@ -321,7 +357,8 @@ std::string QueryDefaultTextEditor(const StartEnvironment& environment) {
     if (got <= 0) break;
     answer.append(buffer, std::size_t(got));
   }
-  if (waited >= kQueryTimeoutMs || answer.size() >= kQueryMaxBytes) ::kill(pid, SIGKILL);
+  // The query leads a session and process group of its own: what it started goes with it.
+  if (waited >= kQueryTimeoutMs || answer.size() >= kQueryMaxBytes) ::kill(-pid, SIGKILL);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 
@@ -388,16 +425,29 @@ unsigned StartCodeForError(int error, const std::string& executable) {
   }
 }
 
-PosixProgramStarter::PosixProgramStarter() : query_(QueryDefaultTextEditor) {}
+PosixProgramStarter::PosixProgramStarter()
+    : query_(QueryDefaultTextEditor),
+      desktopEditor_(AskInBackground(query_, StartEnvironment::FromProcess())) {}
 
 PosixProgramStarter::PosixProgramStarter(StartEnvironment environment, DefaultTextEditorQuery query)
     : environment_(std::move(environment)), query_(std::move(query)) {}
+
+std::string PosixProgramStarter::DesktopEditor(const StartEnvironment& environment) {
+  if (!desktopEditor_.valid()) desktopEditor_ = AskInBackground(query_, environment);
+  if (desktopEditor_.wait_for(kDesktopAnswerPatience) != std::future_status::ready) return {};
+  try {
+    return desktopEditor_.get();
+  } catch (const std::future_error&) {
+    return {};
+  }
+}
 
 unsigned PosixProgramStarter::Start(const std::vector<std::string>& argv) {
   ReapEnded();
   const StartEnvironment environment =
       environment_ ? *environment_ : StartEnvironment::FromProcess();
-  const StartResolution resolution = ResolveStart(argv, environment, query_);
+  const StartResolution resolution = ResolveStart(
+      argv, environment, [this](const StartEnvironment& asked) { return DesktopEditor(asked); });
   if (!resolution.plan) return resolution.code;
   const StartPlan& plan = *resolution.plan;
 

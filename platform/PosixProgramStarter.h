@@ -3,7 +3,9 @@
 // with an argument vector (never through a shell), none of our descriptors, and no zombie.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,9 @@ struct StartEnvironment {
   std::string editor;
   std::string xdgDataHome;  // XDG_DATA_HOME, or $HOME/.local/share when unset
   std::string xdgDataDirs;  // XDG_DATA_DIRS, or /usr/local/share:/usr/share when unset
+  // The variables ("NAME=value") the desktop's query runs with; empty: the process's own.
+  // A copy, so that a query on another thread never reads the environment while it changes.
+  std::vector<std::string> variables;
 
   static StartEnvironment FromProcess();
 };
@@ -39,7 +44,8 @@ struct StartResolution {
 // empty text when there is none.
 using DefaultTextEditorQuery = std::function<std::string(const StartEnvironment&)>;
 
-// Asks `xdg-mime query default text/plain`, found on the environment's PATH.
+// Asks `xdg-mime query default text/plain`, found on the environment's PATH and run with its
+// variables; a query that does not answer within a few seconds counts as no answer.
 std::string QueryDefaultTextEditor(const StartEnvironment& environment);
 
 // Decides what `argv` (argv[0] the program word as typed) runs:
@@ -59,11 +65,17 @@ StartResolution ResolveStart(const std::vector<std::string>& argv,
 // The start code for a spawn that failed with `error` on `executable`.
 unsigned StartCodeForError(int error, const std::string& executable);
 
+// How long a start on "NOTEPAD.EXE" waits for the desktop's answer that is not in yet;
+// past that it takes xdg-open, so that a slow or hung desktop tool never freezes the window.
+inline constexpr std::chrono::milliseconds kDesktopAnswerPatience{250};
+
 class PosixProgramStarter final : public ProgramStarter {
  public:
-  // Reads the environment of the process at each start.
+  // Reads the environment of the process at each start, and asks the desktop for its text
+  // editor at once, on a thread of its own, so that the answer is in before it is needed.
   PosixProgramStarter();
-  // For tests: a fixed environment and editor query.
+  // For tests: a fixed environment and editor query, asked at the first start that needs
+  // it.
   PosixProgramStarter(StartEnvironment environment, DefaultTextEditorQuery query);
 
   // Spawns the plan with stdin on /dev/null, stdout and stderr shared, no other descriptor
@@ -72,8 +84,13 @@ class PosixProgramStarter final : public ProgramStarter {
   unsigned Start(const std::vector<std::string>& argv) override;
 
  private:
+  // The desktop's text editor: asked once for the whole run, waited for at most
+  // kDesktopAnswerPatience; empty while it is not in (or there is none).
+  std::string DesktopEditor(const StartEnvironment& environment);
+
   std::optional<StartEnvironment> environment_;
   DefaultTextEditorQuery query_;
+  std::shared_future<std::string> desktopEditor_;
 };
 
 }  // namespace trovix

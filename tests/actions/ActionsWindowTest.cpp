@@ -223,9 +223,13 @@ TEST_F(ActionsWindow, UntitledFlowThroughTheFileDialog) {
   EXPECT_EQ(form().engine().Untitled, 1);
 
   // Save from the File menu: still Untitled, so the dialog again, with an empty name; a new
-  // file named without an extension.
-  const std::string file = scratch.Path("results.Vxl");
-  AnswerSaveDialog(QString::fromStdString(scratch.Path("results")), &seen, &shown);
+  // file named without an extension, in a folder whose full name alone is past 80
+  // characters.
+  const std::string longName(90, 'd');
+  scratch.Dir(longName);
+  const std::string folder = scratch.Path(longName);
+  const std::string file = folder + "/results.Vxl";
+  AnswerSaveDialog(QString::fromStdString(folder + "/results"), &seen, &shown);
   Choose("FileMenu", res::CM_SAVE);
   EXPECT_EQ(shown, 2);
   EXPECT_EQ(seen.nameField, "");
@@ -237,7 +241,7 @@ TEST_F(ActionsWindow, UntitledFlowThroughTheFileDialog) {
   Choose("FileMenu", res::CM_SAVEAS);
   EXPECT_EQ(shown, 3);
   EXPECT_EQ(seen.nameField, "results.Vxl");
-  EXPECT_EQ(seen.directory, QString::fromStdString(scratch.root()));
+  EXPECT_EQ(seen.directory, QString::fromStdString(folder));
 
   // Clear list, a new search, Save: the same file at once, no dialog.
   Click(res::CM_CLEARLIST);

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "ActionsSupport.h"
 #include "TempTree.h"
@@ -160,6 +163,48 @@ TEST_F(StarterTest, NotepadIsTheDesktopsTextEditor) {
     }
     for (const std::string& program : c.programs) std::filesystem::remove(tree.Path(program));
   }
+}
+
+// The desktop is asked once per run, off the window's thread: while its answer is not in,
+// NOTEPAD.EXE takes xdg-open at once instead of waiting; once it is in, every later start
+// uses it without asking again.
+TEST_F(StarterTest, NotepadNeverWaitsForASlowDesktop) {
+  Program("bin/gtk-launch");
+  Program("bin/xdg-open");
+  const std::string file = tree.Path("notes.txt");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false, answered = false;
+  int asked = 0;
+  PosixProgramStarter starter(environment, [&](const StartEnvironment&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++asked;
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    answered = true;
+    changed.notify_all();
+    return std::string("org.example.Edit.desktop");
+  });
+  auto received = [&] {
+    const auto record = WaitForRecord(tree.Path("record"));
+    std::filesystem::remove(tree.Path("record"));
+    return record ? record->argv : std::vector<std::string>{};
+  };
+
+  EXPECT_EQ(starter.Start({"NOTEPAD.EXE", file}), kStarted);
+  EXPECT_EQ(received(), (std::vector<std::string>{"xdg-open", file}));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return answered; });
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(starter.Start({"NOTEPAD.EXE", file}), kStarted);
+    EXPECT_EQ(received(),
+              (std::vector<std::string>{"gtk-launch", "org.example.Edit.desktop", file}));
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(asked, 1);
 }
 
 TEST_F(StarterTest, FailuresGiveTheirStartCodes) {
