@@ -1,13 +1,13 @@
-// Files opened for binary input, by a DOS path or as the entry a find has delivered. A
-// file is opened without waiting (a FIFO put in its place never blocks the open) and kept
-// only when its own descriptor says it is a regular file; the details a find left out of
-// its record come from that descriptor.
+// Files opened for binary input, by a DOS path or as the entry a find has delivered. Only a
+// regular file is ever opened: a FIFO or a device put in its place is looked at, never
+// opened; the details a find left out of its record come from the file's own status.
 #include "platform/PosixInputFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/PosixFileSystemImpl.h"
 
@@ -15,6 +15,37 @@ namespace trovix {
 namespace {
 
 constexpr int kInputFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Opens for input the regular file `name` names in the directory open on `dirFd`, and
+// nothing else: the name is first taken by an O_PATH descriptor, which opens no file (a
+// FIFO's writer is not woken, no device is opened), and only a regular file is then opened,
+// through that descriptor, so that nothing put in its place meanwhile is. A link is
+// followed when `followLink` is set, and `linked` says whether one was. `st` receives the
+// file's status. Answers the descriptor, or -1.
+int OpenRegularFile(int dirFd, const char* name, bool followLink, bool& linked, struct stat& st) {
+  linked = false;
+  ScopedFd path(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (path.get() < 0 || ::fstat(path.get(), &st) != 0) return -1;
+  if (S_ISLNK(st.st_mode)) {
+    if (!followLink) return -1;
+    linked = true;
+    path.reset(::openat(dirFd, name, O_PATH | O_CLOEXEC));
+    if (path.get() < 0 || ::fstat(path.get(), &st) != 0) return -1;
+  }
+  if (!S_ISREG(st.st_mode)) return -1;
+  char reopen[40];
+  std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", path.get());
+  ScopedFd fd(::open(reopen, kInputFlags));
+  if (fd.get() >= 0 || errno != ENOENT) return fd.release();
+  // Without /proc the name is opened again, without waiting, and kept only as the same file.
+  fd.reset(::openat(dirFd, name, kInputFlags | (linked ? 0 : O_NOFOLLOW)));
+  struct stat again {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &again) != 0 || again.st_dev != st.st_dev ||
+      again.st_ino != st.st_ino) {
+    return -1;
+  }
+  return fd.release();
+}
 
 }  // namespace
 
@@ -48,12 +79,12 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::OpenFound(FindRecord& record) 
   const Listing::Entry& entry = handle->listing->entries[handle->current];
   // What the listing called a plain file is opened as one, never through a link put in its
   // place meanwhile; a link the find followed to a regular file is followed again.
-  const int flags = entry.type == DT_REG ? kInputFlags | O_NOFOLLOW : kInputFlags;
-  ScopedFd fd(::openat(level.fd, handle->listing->CName(entry), flags));
-  if (fd.get() < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  if (entry.type != DT_REG && !InsideDrive(fd.get(), level.drive)) return nullptr;
+  bool linked = false;
+  ScopedFd fd(
+      OpenRegularFile(level.fd, handle->listing->CName(entry), entry.type != DT_REG, linked, st));
+  if (fd.get() < 0) return nullptr;
+  if (linked && !InsideDrive(fd.get(), level.drive)) return nullptr;
   if (st.st_dev != level.st.st_dev) {
     const int raw = fd.get();
     if (!mounts_.MayEnter(st.st_dev, [raw] { return ::dup(raw); })) return nullptr;
@@ -87,12 +118,10 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::OpenForRead(std::string_view d
   const std::optional<std::string> name = LookUpName(level->fd, dos.leaf, regular);
   if (!name) return nullptr;
   // A typed name may be a link, followed only to a file of the drive.
-  ScopedFd fd(::openat(level->fd, name->c_str(), kInputFlags | O_NOFOLLOW));
-  const bool linked = fd.get() < 0 && errno == ELOOP;
-  if (linked) fd.reset(::openat(level->fd, name->c_str(), kInputFlags));
-  if (fd.get() < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  bool linked = false;
+  ScopedFd fd(OpenRegularFile(level->fd, name->c_str(), true, linked, st));
+  if (fd.get() < 0) return nullptr;
   if (linked && !InsideDrive(fd.get(), level->drive)) return nullptr;
   if (st.st_dev != level->st.st_dev) {
     const int raw = fd.get();
