@@ -1,13 +1,12 @@
-// Files opened for binary input, by a DOS path or as the entry a find has delivered. Only a
-// regular file is ever opened: a FIFO or a device put in its place is looked at, never
-// opened; the details a find left out of its record come from the file's own status.
+// Files opened for binary input, by a DOS path or as the entry a find has delivered. A file
+// is looked at before it is opened and kept only while it is the regular file it was seen
+// to be; the details a find left out of its record come from its open descriptor.
 #include "platform/PosixInputFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/PosixFileSystemImpl.h"
 
@@ -16,34 +15,28 @@ namespace {
 
 constexpr int kInputFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Opens for input the regular file `name` names in the directory open on `dirFd`, and
-// nothing else: the name is first taken by an O_PATH descriptor, which opens no file (a
-// FIFO's writer is not woken, no device is opened), and only a regular file is then opened,
-// through that descriptor, so that nothing put in its place meanwhile is. A link is
-// followed when `followLink` is set, and `linked` says whether one was. `st` receives the
-// file's status. Answers the descriptor, or -1.
+// Opens for input the regular file `name` names in the directory open on `dirFd`. The name
+// is looked at first, so that a FIFO or a device put in the file's place since it was
+// listed is not opened at all; what is then opened, without waiting, is kept only as that
+// same regular file, so that one swapped in between the look and the open is closed at once
+// and never read. A link is followed when `followLink` is set, and `linked` says whether
+// one was. `st` receives the file's status. Answers the descriptor, or -1.
 int OpenRegularFile(int dirFd, const char* name, bool followLink, bool& linked, struct stat& st) {
   linked = false;
-  ScopedFd path(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (path.get() < 0 || ::fstat(path.get(), &st) != 0) return -1;
+  if (::fstatat(dirFd, name, &st, kStatFlags) != 0) return -1;
   if (S_ISLNK(st.st_mode)) {
     if (!followLink) return -1;
     linked = true;
-    path.reset(::openat(dirFd, name, O_PATH | O_CLOEXEC));
-    if (path.get() < 0 || ::fstat(path.get(), &st) != 0) return -1;
+    if (::fstatat(dirFd, name, &st, AT_NO_AUTOMOUNT) != 0) return -1;
   }
   if (!S_ISREG(st.st_mode)) return -1;
-  char reopen[40];
-  std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", path.get());
-  ScopedFd fd(::open(reopen, kInputFlags));
-  if (fd.get() >= 0 || errno != ENOENT) return fd.release();
-  // Without /proc the name is opened again, without waiting, and kept only as the same file.
-  fd.reset(::openat(dirFd, name, kInputFlags | (linked ? 0 : O_NOFOLLOW)));
-  struct stat again {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &again) != 0 || again.st_dev != st.st_dev ||
-      again.st_ino != st.st_ino) {
+  ScopedFd fd(::openat(dirFd, name, kInputFlags | (linked ? 0 : O_NOFOLLOW)));
+  struct stat opened {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
     return -1;
   }
+  st = opened;
   return fd.release();
 }
 
