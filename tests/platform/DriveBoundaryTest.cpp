@@ -170,7 +170,7 @@ TEST_F(DriveBoundaryTest, AFileReplacedAfterTheListingIsOpenedOnlyIfStillRegular
   ASSERT_GT(writer, 0);
   const bool writerWaits = WaitsForAFifoPartner(writer);
 
-  ::alarm(20);  // an open that waited for a writer would hang here
+  ::alarm(20);  // an open that waited for the FIFO's other end could hang here
   const int fifosBefore = OpenFifos();
   EXPECT_EQ(fs.OpenFound(record), nullptr);
   EXPECT_EQ(OpenFifos(), fifosBefore);
