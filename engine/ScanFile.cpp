@@ -99,6 +99,8 @@ bool SearchEngine::ScanFile(std::string_view path, std::uint32_t index) {
 bool SearchEngine::ScanInput(std::unique_ptr<InputFile> file, std::string_view path,
                              std::uint32_t /*index*/) {
   if (!file) {
+    // The box holds the search up, so the status bar says first which file it is at.
+    ShowProgress();
     c_.window.MessageBox("Unable to open " + ToUpperAscii(path), "File Error", MbIconExclamation);
     return false;
   }

@@ -122,12 +122,13 @@ class SearchEngine::Walk {
     Level level;
     const std::uint64_t count = FilesPass(dirLength, level.record);
     if (e_.SearchSubdirs) {
-      scratch_.assign(path_, 0, dirLength);
-      scratch_ += kAllFiles;
-      e_.NoteProgress(std::string_view(path_).substr(0, dirLength ? dirLength - 1 : 0));
       level.dirLength = dirLength;
       level.count = count;
-      if (e_.c_.fileSystem.FindFirst(scratch_, kDirectoriesMask, level.record)) {
+      const bool found = FindFirstHere(dirLength, kAllFiles, kDirectoriesMask, level.record);
+      // Noted after the search path was written behind the directory part, which may have
+      // moved the buffer.
+      e_.NoteProgress(std::string_view(path_).substr(0, dirLength ? dirLength - 1 : 0));
+      if (found) {
         level.entryPending = true;
         stack_.push_back(std::move(level));
         return true;
@@ -145,11 +146,19 @@ class SearchEngine::Walk {
     }
   }
 
+  // Find-first on the directory part path_ holds and `pattern`, written behind it for the
+  // call only: a level costs what its own name adds, however deep it lies.
+  bool FindFirstHere(std::size_t dirLength, std::string_view pattern, std::uint8_t mask,
+                     FindRecord& record) {
+    path_ += pattern;
+    const bool found = e_.c_.fileSystem.FindFirst(path_, mask, record);
+    path_.resize(dirLength);
+    return found;
+  }
+
   std::uint64_t FilesPass(std::size_t dirLength, FindRecord& record) {
-    scratch_.assign(path_, 0, dirLength);
-    scratch_ += pattern_;
     const std::uint8_t mask = e_.Pattern ? kFilesMask | kDetailsLater : kFilesMask;
-    if (!e_.c_.fileSystem.FindFirst(scratch_, mask, record)) return 0;
+    if (!FindFirstHere(dirLength, pattern_, mask, record)) return 0;
     std::uint64_t count = 0;
     do {
       file_.assign(path_, 0, dirLength);
@@ -178,7 +187,6 @@ class SearchEngine::Walk {
   SearchEngine& e_;
   std::string path_;  // directory part of the level being opened, ending in a backslash
   std::string pattern_;
-  std::string scratch_;
   std::string file_;
   std::string entry_;
   std::vector<Level> stack_;

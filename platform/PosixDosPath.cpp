@@ -51,6 +51,19 @@ std::optional<std::string> DescriptorPath(int fd) {
   return path;
 }
 
+// The length of the longest common prefix of `a` and `b`, both `n` bytes long. A walk's
+// next path most often extends the cached one, so the whole is compared first; otherwise
+// the difference is narrowed down in large blocks.
+std::size_t CommonPrefix(const char* a, const char* b, std::size_t n) {
+  if (std::memcmp(a, b, n) == 0) return n;
+  std::size_t p = 0;
+  for (const std::size_t block : {std::size_t(4096), std::size_t(64)}) {
+    while (p + block <= n && std::memcmp(a + p, b + p, block) == 0) p += block;
+  }
+  while (p < n && a[p] == b[p]) ++p;
+  return p;
+}
+
 }  // namespace
 
 bool PosixFileSystem::Impl::InsideDrive(int fd, std::size_t drive) const {
@@ -65,7 +78,6 @@ bool PosixFileSystem::Impl::InsideDrive(int fd, std::size_t drive) const {
 
 bool PosixFileSystem::Impl::SplitDosPath(std::string_view path, DosPath& out) const {
   if (path.size() < 2 || path[1] != ':') return false;
-  if (path.find('\0') != std::string_view::npos) return false;
   const char letter = LowerAscii(path[0]);
   const auto drive = std::find_if(drives_.begin(), drives_.end(),
                                   [letter](const MappedDrive& d) { return d.letter == letter; });
@@ -81,7 +93,8 @@ bool PosixFileSystem::Impl::SplitDosPath(std::string_view path, DosPath& out) co
   }
   out.directory = rest.substr(0, cut);
   out.leaf = rest.substr(cut);
-  return true;
+  // A NUL names nothing; Resolve looks for one in the directory part.
+  return out.leaf.find('\0') == std::string_view::npos;
 }
 
 // Splits `text` into tail_, taking "." and ".." logically; ".." beyond the tail's start
@@ -121,20 +134,20 @@ std::shared_ptr<Level> PosixFileSystem::Impl::Resolve(std::size_t drive,
   // Components shared with the cached path, found by comparing bytes when both are plain.
   std::size_t shared = 0;
   std::size_t tailStart = 0;
+  std::size_t bytesShared = 0;  // a prefix of the text equal to cacheText_'s
   bool simple = directory.empty() || directory[0] == '\\';
   if (simple && !directory.empty()) tailStart = 1;
   if (cachePlain_ && simple && !cache_.empty() && !directory.empty()) {
     const std::size_t n = std::min(cacheText_.size(), directory.size());
-    std::size_t p = 0;
-    while (p + 64 <= n && std::memcmp(cacheText_.data() + p, directory.data() + p, 64) == 0) {
-      p += 64;
-    }
-    while (p < n && cacheText_[p] == directory[p]) ++p;
+    const std::size_t p = CommonPrefix(cacheText_.data(), directory.data(), n);
     shared =
         std::size_t(std::lower_bound(cacheEnds_.begin(), cacheEnds_.end(), p) - cacheEnds_.begin());
     shared = std::min(shared, cache_.size() - 1);
-    if (shared > 0) tailStart = cacheEnds_[shared - 1] + 1;
+    if (shared > 0) bytesShared = tailStart = cacheEnds_[shared - 1] + 1;
   }
+  // The shared prefix was checked when it was cached; only the rest may hold a NUL, which
+  // no host name can.
+  if (directory.find('\0', bytesShared) != std::string_view::npos) return nullptr;
   const std::size_t sharedBytes = shared;
   ParseComponents(directory.substr(tailStart), shared, simple);
   if (shared != sharedBytes) simple = false;
@@ -189,7 +202,9 @@ std::shared_ptr<Level> PosixFileSystem::Impl::Resolve(std::size_t drive,
 
   cachePlain_ = simple;
   if (simple) {
-    cacheText_.assign(directory);
+    // Only what the shared prefix does not cover is copied.
+    cacheText_.resize(bytesShared);
+    cacheText_.append(directory.substr(bytesShared));
     cacheEnds_.resize(shared);
     for (const std::string_view component : tail_) {
       cacheEnds_.push_back(std::size_t(component.data() - directory.data()) + component.size());

@@ -276,6 +276,13 @@ TEST_F(PosixFileSystemTest, PathsSharingPrefixesResolveAsOnTheirOwn) {
       EXPECT_EQ(Names(Fs(), path, mask), Names(fresh, path, mask)) << path;
     }
   }
+
+  // A NUL names nothing, also right behind a prefix the cache holds.
+  using namespace std::string_literals;
+  ASSERT_EQ(Names(Fs(), "c:\\a\\b\\*.*", kFilesMask), "in-b|");
+  EXPECT_EQ(Names(Fs(), "c:\\a\\b\\c\0\\*.*"s, kFilesMask), "");
+  EXPECT_EQ(Names(Fs(), "c:\\a\\b\\*.*\0x"s, kFilesMask), "");
+  EXPECT_EQ(Fs().HostPath("c:\\a\\b\\c\0x"s), std::nullopt);
 }
 
 TEST_F(PosixFileSystemTest, WalkTakesFilesBeforeSubdirectoriesAndNeverFollowsLinks) {

@@ -111,7 +111,13 @@ TEST_F(ScanTest, FileThatCannotBeOpenedIsReportedAndNotCounted) {
   FillDrivesList(drives, fs);
   SelectCurrentDrive(drives, fs);
   engine.SearchState = SearchStateValue::Idle;
+  // While the box is up, the status bar names the file it is about, though no pump has
+  // dispatched yet.
+  std::string shownWithBox;
+  window.onMessageBox = [&](const HeadlessWindow::Box&) { shownWithBox = status.message; };
   engine.CmSearch();
+  window.onMessageBox = nullptr;
+  EXPECT_EQ(shownWithBox, "Searching: C:\\A.TXT");
   ASSERT_EQ(list.Count(), 1);
   EXPECT_NE(list.GetString(0).find("C:\\B.TXT"), std::string::npos);
   ASSERT_EQ(window.boxes.size(), 1u);
