@@ -1,6 +1,7 @@
-// Files opened for binary input, by a DOS path or as the entry a find has delivered. A file
-// is looked at before it is opened and kept only while it is the regular file it was seen
-// to be; the details a find left out of its record come from its open descriptor.
+// Files opened for binary input, by a DOS path or as the entry a find has delivered. A
+// file is opened without waiting (a FIFO put in its place never blocks the open) and kept
+// only when its own descriptor says it is a regular file; the details a find left out of
+// its record come from that descriptor.
 #include "platform/PosixInputFile.h"
 
 #include <fcntl.h>
@@ -14,31 +15,6 @@ namespace trovix {
 namespace {
 
 constexpr int kInputFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-// Opens for input the regular file `name` names in the directory open on `dirFd`. The name
-// is looked at first, so that a FIFO or a device put in the file's place since it was
-// listed is not opened at all; what is then opened, without waiting, is kept only as that
-// same regular file, so that one swapped in between the look and the open is closed at once
-// and never read. A link is followed when `followLink` is set, and `linked` says whether
-// one was. `st` receives the file's status. Answers the descriptor, or -1.
-int OpenRegularFile(int dirFd, const char* name, bool followLink, bool& linked, struct stat& st) {
-  linked = false;
-  if (::fstatat(dirFd, name, &st, kStatFlags) != 0) return -1;
-  if (S_ISLNK(st.st_mode)) {
-    if (!followLink) return -1;
-    linked = true;
-    if (::fstatat(dirFd, name, &st, AT_NO_AUTOMOUNT) != 0) return -1;
-  }
-  if (!S_ISREG(st.st_mode)) return -1;
-  ScopedFd fd(::openat(dirFd, name, kInputFlags | (linked ? 0 : O_NOFOLLOW)));
-  struct stat opened {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-      opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
-    return -1;
-  }
-  st = opened;
-  return fd.release();
-}
 
 }  // namespace
 
@@ -72,12 +48,12 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::OpenFound(FindRecord& record) 
   const Listing::Entry& entry = handle->listing->entries[handle->current];
   // What the listing called a plain file is opened as one, never through a link put in its
   // place meanwhile; a link the find followed to a regular file is followed again.
-  struct stat st {};
-  bool linked = false;
-  ScopedFd fd(
-      OpenRegularFile(level.fd, handle->listing->CName(entry), entry.type != DT_REG, linked, st));
+  const int flags = entry.type == DT_REG ? kInputFlags | O_NOFOLLOW : kInputFlags;
+  ScopedFd fd(::openat(level.fd, handle->listing->CName(entry), flags));
   if (fd.get() < 0) return nullptr;
-  if (linked && !InsideDrive(fd.get(), level.drive)) return nullptr;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (entry.type != DT_REG && !InsideDrive(fd.get(), level.drive)) return nullptr;
   if (st.st_dev != level.st.st_dev) {
     const int raw = fd.get();
     if (!mounts_.MayEnter(st.st_dev, [raw] { return ::dup(raw); })) return nullptr;
@@ -111,10 +87,12 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::OpenForRead(std::string_view d
   const std::optional<std::string> name = LookUpName(level->fd, dos.leaf, regular);
   if (!name) return nullptr;
   // A typed name may be a link, followed only to a file of the drive.
-  struct stat st {};
-  bool linked = false;
-  ScopedFd fd(OpenRegularFile(level->fd, name->c_str(), true, linked, st));
+  ScopedFd fd(::openat(level->fd, name->c_str(), kInputFlags | O_NOFOLLOW));
+  const bool linked = fd.get() < 0 && errno == ELOOP;
+  if (linked) fd.reset(::openat(level->fd, name->c_str(), kInputFlags));
   if (fd.get() < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   if (linked && !InsideDrive(fd.get(), level->drive)) return nullptr;
   if (st.st_dev != level->st.st_dev) {
     const int raw = fd.get();

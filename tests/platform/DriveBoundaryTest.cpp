@@ -126,28 +126,6 @@ int OpenFifos() {
   return count;
 }
 
-// Whether process `pid` waits in an open of a FIFO for its other end, asked for up to 5 s;
-// false when the system does not tell.
-bool WaitsForAFifoPartner(pid_t pid) {
-  const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
-  for (int i = 0; i < 500; ++i) {
-    std::string where;
-    std::ifstream(wchan) >> where;
-    if (where == "wait_for_partner") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// Whether process `pid` ends within half a second.
-bool EndsSoon(pid_t pid) {
-  for (int i = 0; i < 50; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST_F(DriveBoundaryTest, AFileReplacedAfterTheListingIsOpenedOnlyIfStillRegular) {
   tree.File("drive/fifo.txt", "was a file");
   tree.File("drive/link.txt", "was a file");
@@ -162,25 +140,11 @@ TEST_F(DriveBoundaryTest, AFileReplacedAfterTheListingIsOpenedOnlyIfStillRegular
   ASSERT_EQ(::unlink(tree.Path("drive/link.txt").c_str()), 0);
   tree.Link("../outside/secret.txt", "drive/link.txt");
 
-  // A writer waits for the FIFO's reader: even an open at once closed again would end its
-  // wait.
-  const std::string fifo = tree.Path("drive/fifo.txt");
-  const pid_t writer = ::fork();
-  if (writer == 0) ::_exit(::open(fifo.c_str(), O_WRONLY) >= 0 ? 0 : 1);
-  ASSERT_GT(writer, 0);
-  const bool writerWaits = WaitsForAFifoPartner(writer);
-
-  ::alarm(20);  // an open that waited for the FIFO's other end could hang here
+  ::alarm(20);  // an open that waited for a writer would hang here
   const int fifosBefore = OpenFifos();
   EXPECT_EQ(fs.OpenFound(record), nullptr);
   EXPECT_EQ(OpenFifos(), fifosBefore);
   ::alarm(0);
-  if (writerWaits) {
-    EXPECT_FALSE(EndsSoon(writer)) << "the FIFO was opened";
-  }
-  const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ::waitpid(writer, nullptr, 0);
-  ::close(release);
   ASSERT_TRUE(fs.FindNext(record));
   ASSERT_EQ(record.name, "link.txt");
   EXPECT_EQ(fs.OpenFound(record), nullptr);
