@@ -1,16 +1,10 @@
 // The entry fields and the drives list.
 #include "platform/qt/QtControls.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/qt/DisplayText.h"
 
 namespace trovix::qt {
-namespace {
-
-constexpr char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-}  // namespace
 
 QtEditControl::QtEditControl(QLineEdit& edit, std::size_t maxBytes)
     : edit_(edit), maxBytes_(maxBytes) {
@@ -43,7 +37,7 @@ int QtEditControl::Find(std::string_view needle) const {
   if (needle.empty()) return 0;
   for (qsizetype i = 0; i + qsizetype(needle.size()) <= text.size(); ++i) {
     std::size_t k = 0;
-    while (k < needle.size() && Lower(text[i + qsizetype(k)]) == Lower(needle[k])) ++k;
+    while (k < needle.size() && LowerAscii(text[i + qsizetype(k)]) == LowerAscii(needle[k])) ++k;
     if (k == needle.size()) return int(i);
   }
   return -1;
