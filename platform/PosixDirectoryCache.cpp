@@ -58,6 +58,16 @@ Level::~Level() {
   }
 }
 
+std::shared_ptr<Level> Level::LiveChild(std::string_view given) {
+  std::shared_ptr<Level> found;
+  std::erase_if(children, [&](const Child& child) {
+    if (child.level.expired()) return true;
+    if (!found && child.given == given) found = child.level.lock();
+    return false;
+  });
+  return found;
+}
+
 bool EnsureOpen(Level& level, std::vector<Level*>& chain) {
   if (level.fd >= 0) {
     level.pool->Touch(level);

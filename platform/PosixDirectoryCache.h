@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,10 +83,20 @@ struct Level {
   // The directory's latest listing while a search holds it: a directory it lists is
   // opened as listed, never through a link put in its place.
   std::weak_ptr<const struct Listing> listing;
+  // The levels below this one still alive, by the component that named them: a path
+  // resolves to the directories the records hold whatever other paths were resolved since,
+  // so each keeps its listing and a swapped-in link stays refused.
+  struct Child {
+    std::string given;
+    std::weak_ptr<Level> level;
+  };
+  std::vector<Child> children;
   Level* newer = nullptr;
   Level* older = nullptr;
 
   bool IsRoot() const noexcept { return parent == nullptr; }
+  // The live level below this one that `given` named, forgetting those that are gone.
+  std::shared_ptr<Level> LiveChild(std::string_view given);
 
   ~Level();
 };

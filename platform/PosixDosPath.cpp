@@ -3,8 +3,10 @@
 // ignoring case, through a link only when the link leads inside the drive and never where
 // the parent's listing holds a directory. No host path is ever built to open anything, so
 // paths may be as deep as the file system allows. The path of the latest resolution is
-// cached as a stack of weak references to its levels; a new path reuses the longest live
-// prefix and opens only the rest.
+// cached as a stack of weak references to its levels, so that a path sharing its prefix is
+// found by comparing bytes; past that prefix each level still alive is found below its
+// parent by the component that named it, whatever was resolved in between, and only the
+// rest is opened.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -157,7 +159,9 @@ std::shared_ptr<Level> PosixFileSystem::Impl::Resolve(std::size_t drive,
     --depth;
   }
   if (!level) {
-    level = OpenRoot(drive);
+    // The root a record still holds, else the drive's directory opened anew.
+    if (drive < roots_.size()) level = roots_[drive].lock();
+    if (!level) level = OpenRoot(drive);
     if (!level) {
       cache_.clear();
       cachePlain_ = false;
@@ -170,8 +174,10 @@ std::shared_ptr<Level> PosixFileSystem::Impl::Resolve(std::size_t drive,
 
   for (std::size_t index = depth; index <= total; ++index) {
     const bool cached = index <= matched;
-    std::shared_ptr<Level> child = OpenChild(
-        level, cached ? std::string_view(cache_[index].given) : tail_[index - 1 - shared]);
+    const std::string_view given =
+        cached ? std::string_view(cache_[index].given) : tail_[index - 1 - shared];
+    std::shared_ptr<Level> child = level->LiveChild(given);
+    if (!child) child = OpenChild(level, given);
     if (!child) {
       cache_.resize(index);
       cachePlain_ = false;
@@ -214,6 +220,8 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenRoot(std::size_t drive) {
   level->drive = drive;
   level->st = st;
   pool_->Adopt(*level, fd.release());
+  roots_.resize(drives_.size());
+  roots_[drive] = level;
   return level;
 }
 
@@ -279,6 +287,7 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenChild(const std::shared_ptr<Le
   level->followed = followed;
   level->st = st;
   pool_->Adopt(*level, opened.release());
+  parent->children.push_back({std::string(given), level});
   return level;
 }
 

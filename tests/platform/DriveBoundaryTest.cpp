@@ -110,6 +110,39 @@ TEST_F(DriveBoundaryTest, ADirectorySwappedForALinkDuringAWalkLeadsNowhere) {
   EXPECT_GT(walks, 10);
 }
 
+// A directory the walk has listed, swapped for a link to another directory of the drive
+// before the walk enters it, is not entered, whatever paths were resolved in between (a
+// handler running during the walk resolves its own).
+TEST_F(DriveBoundaryTest, ADirectorySwappedForALinkInsideIsNotEnteredWhateverCameBetween) {
+  tree.Dir("drive/a");
+  tree.Dir("drive/a/victim");
+  tree.File("drive/a/victim/v.txt");
+  tree.Dir("drive/other");
+  tree.Dir("drive/other/deeper");
+  const std::pair<const char*, std::string> between[] = {
+      {"nothing", ""},
+      {"another path", "c:\\OTHER\\DEEPER\\"},
+      {"the drive's root", "c:\\"},
+      {"another drive", "d:\\"},
+  };
+  for (const auto& [what, path] : between) {
+    PosixFileSystem fs({{'c', Drive()}, {'d', tree.Path("outside")}});
+    FindRecord outer;
+    ASSERT_TRUE(fs.FindFirst("c:\\a\\*.*", kDirectoriesMask, outer));
+    while (outer.name != "victim") {
+      ASSERT_TRUE(fs.FindNext(outer)) << what;
+    }
+    ASSERT_EQ(::rename(tree.Path("drive/a/victim").c_str(), tree.Path("drive/moved").c_str()), 0);
+    tree.Link("../inside", "drive/a/victim");
+    if (!path.empty()) {
+      EXPECT_NE(fs.HostPath(path), std::nullopt) << what;
+    }
+    EXPECT_EQ(Names(fs, "c:\\a\\victim\\*.*", kFilesMask), "") << "after " << what;
+    ASSERT_EQ(::unlink(tree.Path("drive/a/victim").c_str()), 0);
+    ASSERT_EQ(::rename(tree.Path("drive/moved").c_str(), tree.Path("drive/a/victim").c_str()), 0);
+  }
+}
+
 // Descriptors open in this process that stand for a FIFO.
 int OpenFifos() {
   int count = 0;
