@@ -68,6 +68,11 @@ std::shared_ptr<Level> Level::LiveChild(std::string_view given) {
   return found;
 }
 
+void Level::AddListing(const std::shared_ptr<const Listing>& listing) {
+  std::erase_if(listings, [](const std::weak_ptr<const Listing>& l) { return l.expired(); });
+  listings.push_back(listing);
+}
+
 bool EnsureOpen(Level& level, std::vector<Level*>& chain) {
   if (level.fd >= 0) {
     level.pool->Touch(level);

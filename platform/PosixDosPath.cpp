@@ -240,16 +240,18 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenChild(const std::shared_ptr<Le
                                                         std::string_view given) {
   if (!EnsureOpen(*parent)) return nullptr;
   const int dirFd = parent->fd;
-  // A directory the parent's listing holds (a walk's next level) is opened as a directory
-  // and nothing else: a link swapped in for it since is refused, not followed.
+  // A directory that a held listing of the parent holds (a walk's next level) is opened as a
+  // directory and nothing else: a link swapped in for it since is refused, not followed.
   bool listedDirectory = false;
-  if (const std::shared_ptr<const Listing> listing = parent->listing.lock()) {
+  for (const std::weak_ptr<const Listing>& held : parent->listings) {
+    const std::shared_ptr<const Listing> listing = held.lock();
+    if (!listing) continue;
     const auto entry = std::lower_bound(listing->entries.begin(), listing->entries.end(), given,
                                         [&](const Listing::Entry& e, std::string_view name) {
                                           return DeliveredBefore(listing->Name(e), name);
                                         });
-    listedDirectory =
-        entry != listing->entries.end() && listing->Name(*entry) == given && entry->type == DT_DIR;
+    listedDirectory = listedDirectory || (entry != listing->entries.end() &&
+                                          listing->Name(*entry) == given && entry->type == DT_DIR);
   }
   bool followed = false;
   struct stat st {};

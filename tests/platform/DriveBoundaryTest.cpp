@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "TempTree.h"
@@ -119,13 +120,18 @@ TEST_F(DriveBoundaryTest, ADirectorySwappedForALinkInsideIsNotEnteredWhateverCam
   tree.File("drive/a/victim/v.txt");
   tree.Dir("drive/other");
   tree.Dir("drive/other/deeper");
-  const std::pair<const char*, std::string> between[] = {
-      {"nothing", ""},
-      {"another path", "c:\\OTHER\\DEEPER\\"},
-      {"the drive's root", "c:\\"},
-      {"another drive", "d:\\"},
+  // What comes between the listing and the entering.
+  const std::pair<const char*, std::function<void(PosixFileSystem&)>> between[] = {
+      {"nothing", [](PosixFileSystem&) {}},
+      {"another path",
+       [](PosixFileSystem& fs) { EXPECT_NE(fs.HostPath("c:\\OTHER\\DEEPER\\"), std::nullopt); }},
+      {"the drive's root",
+       [](PosixFileSystem& fs) { EXPECT_NE(fs.HostPath("c:\\"), std::nullopt); }},
+      {"another drive", [](PosixFileSystem& fs) { EXPECT_NE(fs.HostPath("d:\\"), std::nullopt); }},
+      {"another search of the same directory",
+       [](PosixFileSystem& fs) { EXPECT_NE(Names(fs, "c:\\a\\*.*", kFilesMask), "?"); }},
   };
-  for (const auto& [what, path] : between) {
+  for (const auto& [what, act] : between) {
     PosixFileSystem fs({{'c', Drive()}, {'d', tree.Path("outside")}});
     FindRecord outer;
     ASSERT_TRUE(fs.FindFirst("c:\\a\\*.*", kDirectoriesMask, outer));
@@ -134,9 +140,7 @@ TEST_F(DriveBoundaryTest, ADirectorySwappedForALinkInsideIsNotEnteredWhateverCam
     }
     ASSERT_EQ(::rename(tree.Path("drive/a/victim").c_str(), tree.Path("drive/moved").c_str()), 0);
     tree.Link("../inside", "drive/a/victim");
-    if (!path.empty()) {
-      EXPECT_NE(fs.HostPath(path), std::nullopt) << what;
-    }
+    act(fs);
     EXPECT_EQ(Names(fs, "c:\\a\\victim\\*.*", kFilesMask), "") << "after " << what;
     ASSERT_EQ(::unlink(tree.Path("drive/a/victim").c_str()), 0);
     ASSERT_EQ(::rename(tree.Path("drive/moved").c_str(), tree.Path("drive/a/victim").c_str()), 0);
