@@ -34,13 +34,9 @@ void QtEditControl::SetText(std::string_view text) {
 
 int QtEditControl::Find(std::string_view needle) const {
   const QByteArray text = edit_.text().toUtf8();
-  if (needle.empty()) return 0;
-  for (qsizetype i = 0; i + qsizetype(needle.size()) <= text.size(); ++i) {
-    std::size_t k = 0;
-    while (k < needle.size() && LowerAscii(text[i + qsizetype(k)]) == LowerAscii(needle[k])) ++k;
-    if (k == needle.size()) return int(i);
-  }
-  return -1;
+  const std::size_t at =
+      FindIgnoringAsciiCase(std::string_view(text.constData(), std::size_t(text.size())), needle);
+  return at == std::string_view::npos ? -1 : int(at);
 }
 
 std::string QtEditControl::GetLine(std::size_t bufferSize) const {
