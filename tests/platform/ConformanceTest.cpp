@@ -75,6 +75,7 @@ const Case kCases[] = {
      "y|"},
     {"a file named as a directory", {"f", "A/"}, "c:\\f\\*.*", kFilesMask, ""},
     {"a missing directory", {"A/"}, "c:\\nope\\*.*", kFilesMask, ""},
+    {"no backslash: the drive's root", {"A/", "f"}, "c:*.*", kFilesMask, "f|"},
     {"a missing drive", {"A/", "f"}, "d:\\*.*", kFilesMask, ""},
     {"trailing dots dropped when no name has them",
      {"Sub/", "Sub/x", "dot./", "dot./y", "dot/", "dot/z"},

@@ -209,13 +209,17 @@ bool FakeFileSystem::FindFirst(std::string_view path, std::uint8_t attributes, F
   record.handle.reset();
   // A mask of the volume label alone asks for the label, and there is none.
   if (attributes == FaVolumeLabel) return false;
+  // The pattern follows the last backslash, or the drive's colon (the root) without one; a
+  // "/" in it would put another directory's files under this one.
   const auto slash = path.rfind('\\');
-  if (slash == std::string_view::npos) return false;
-  // A "/" in the pattern would put another directory's files under this one.
-  if (path.find('/', slash) != std::string_view::npos) return false;
-  const Node* dir = Resolve(path.substr(0, slash + 1));
+  if (path.find('/', slash == std::string_view::npos ? 0 : slash) != std::string_view::npos) {
+    return false;
+  }
+  const std::size_t cut =
+      slash == std::string_view::npos ? std::min<std::size_t>(2, path.size()) : slash + 1;
+  const Node* dir = Resolve(path.substr(0, cut));
   if (dir == nullptr || !dir->directory || dir->unreadable) return false;
-  const std::string_view pattern = path.substr(slash + 1);
+  const std::string_view pattern = path.substr(cut);
   auto handle = std::make_unique<FakeHandle>();
   // DOS rules: a directory only for a mask with the directory bit, a hidden or system entry
   // only for a mask with that bit; a name beginning with "." is hidden, as on POSIX.
