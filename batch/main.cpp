@@ -19,6 +19,7 @@
 #include "engine/DriveSelection.h"
 #include "engine/PathStore.h"
 #include "engine/SearchEngine.h"
+#include "platform/AsciiCase.h"
 #include "platform/DriveTable.h"
 #include "platform/Headless.h"
 #include "platform/PosixFileSystem.h"
@@ -296,7 +297,7 @@ int main(int argc, char** argv) {
   // The form's set-up selects the current drive; -d and --all-fixed change that.
   if (options.drivesGiven) {
     for (char letter : options.drives) {
-      const char lower = letter >= 'A' && letter <= 'Z' ? char(letter - 'A' + 'a') : letter;
+      const char lower = LowerAscii(letter);
       int found = -1;
       for (int i = 0; i < drives.Count() && found < 0; ++i) {
         if (drives.GetString(i) == DriveEntry(lower)) found = i;

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "platform/AsciiCase.h"
+
 namespace trovix {
 
 using LineReadingTable = std::array<unsigned char, 256>;
@@ -13,7 +15,7 @@ using LineReadingTable = std::array<unsigned char, 256>;
 constexpr LineReadingTable MakeLineReading(bool fold) {
   LineReadingTable table{};
   for (unsigned c = 0; c < 256; ++c) {
-    table[c] = static_cast<unsigned char>(fold && c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    table[c] = static_cast<unsigned char>(fold ? LowerAscii(char(c)) : char(c));
   }
   table[0] = ' ';
   table['\n'] = ' ';

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "platform/AsciiCase.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -36,10 +38,6 @@ constexpr std::uint8_t kCommonness[256] = {
 };
 // clang-format on
 
-bool IsSmall(unsigned char c) {
-  return c >= 'a' && c <= 'z';
-}
-
 }  // namespace
 
 void LiteralFinder::Reset(const RequiredWindow& window, bool fold) {
@@ -59,9 +57,10 @@ void LiteralFinder::Reset(const RequiredWindow& window, bool fold) {
     bool readable = false;
     for (unsigned c = 0; c < 256 && !readable; ++c) readable = (*read_)[c] == b;
     if (!readable) never_ = true;
-    const bool pair = fold && IsSmall(b);
-    const int cost =
-        pair ? std::max(kCommonness[b], kCommonness[b - ('a' - 'A')]) + 1 : kCommonness[b];
+    // A small letter stands, when folding, for itself and its capital.
+    const auto capital = static_cast<unsigned char>(UpperAscii(char(b)));
+    const bool pair = fold && capital != b;
+    const int cost = pair ? std::max(kCommonness[b], kCommonness[capital]) + 1 : kCommonness[b];
     const unsigned char mask = pair ? 0x20 : 0;
     if (cost < best) {
       second = best;

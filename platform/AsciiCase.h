@@ -23,6 +23,16 @@ constexpr bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) no
   return true;
 }
 
+// The first position of `needle` in `text` ignoring ASCII case, or npos; 0 for an empty
+// needle.
+constexpr std::size_t FindIgnoringAsciiCase(std::string_view text,
+                                            std::string_view needle) noexcept {
+  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+    if (EqualIgnoringAsciiCase(text.substr(i, needle.size()), needle)) return i;
+  }
+  return std::string_view::npos;
+}
+
 // Appends `text` to `out` with the small letters raised to capitals.
 inline void AppendUpper(std::string& out, std::string_view text) {
   const std::size_t start = out.size();

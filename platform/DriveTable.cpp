@@ -144,7 +144,7 @@ std::optional<std::string> DriveDirectoryProblem(
   const bool directory = isDirectory ? isDirectory(drive.directory) : IsDirectory(drive.directory);
   if (directory) return std::nullopt;
   std::string problem(kDriveVariablePrefix);
-  problem += char(drive.letter - 'a' + 'A');
+  problem += UpperAscii(drive.letter);
   problem += '=';
   problem += drive.directory;
   problem += " names no directory";

@@ -28,7 +28,8 @@ inline constexpr std::uint8_t kDirectoriesMask = FaDirectory;                   
 // Not a file attribute: a request, added to a files mask, that find-first and find-next may
 // leave a file's size, time, date and read-only bit to OpenFound or CompleteRecord. A
 // content search opens every file it is given and lists few, so their details come from
-// the open file.
+// the open file. A search with the directory bit may leave them out for its files too: the
+// walk's directory pass only tells directories from the rest.
 inline constexpr std::uint8_t kDetailsLater = 0x80;
 
 // Where a find-first search stands and which entry its record holds; owned by the record,
@@ -72,7 +73,7 @@ class FileSystem {
   virtual bool FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record) = 0;
   // Fills `record` with the next matching entry; false when there is none.
   virtual bool FindNext(FindRecord& record) = 0;
-  // Fills in what the search left out of the entry `record` holds (kDetailsLater), from
+  // Fills in what the search left out of the entry `record` holds (see kDetailsLater), from
   // that entry's own status; the record alone says which entry, whatever calls came between.
   virtual void CompleteRecord(FindRecord& /*record*/) {}
   // Opens for binary input the file find-first or find-next last put in `record`, and fills

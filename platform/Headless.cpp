@@ -41,13 +41,8 @@ int HeadlessEdit::LineLength() const {
 }
 
 int HeadlessEdit::Find(std::string_view needle) const {
-  if (needle.empty()) return 0;
-  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    std::size_t k = 0;
-    while (k < needle.size() && LowerAscii(text[i + k]) == LowerAscii(needle[k])) ++k;
-    if (k == needle.size()) return int(i);
-  }
-  return -1;
+  const std::size_t at = FindIgnoringAsciiCase(text, needle);
+  return at == std::string_view::npos ? -1 : int(at);
 }
 
 std::string HeadlessEdit::GetLine(std::size_t bufferSize) const {

@@ -58,6 +58,21 @@ Level::~Level() {
   }
 }
 
+std::shared_ptr<Level> Level::LiveChild(std::string_view given) {
+  std::shared_ptr<Level> found;
+  std::erase_if(children, [&](const Child& child) {
+    if (child.level.expired()) return true;
+    if (!found && child.given == given) found = child.level.lock();
+    return false;
+  });
+  return found;
+}
+
+void Level::AddListing(const std::shared_ptr<const Listing>& listing) {
+  std::erase_if(listings, [](const std::weak_ptr<const Listing>& l) { return l.expired(); });
+  listings.push_back(listing);
+}
+
 bool EnsureOpen(Level& level, std::vector<Level*>& chain) {
   if (level.fd >= 0) {
     level.pool->Touch(level);

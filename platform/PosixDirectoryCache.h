@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,13 +80,25 @@ struct Level {
   bool rewind = false;    // the descriptor's read position has moved
   int fd = -1;
   struct stat st {};  // of the directory itself
-  // The directory's latest listing while a search holds it: a directory it lists is
-  // opened as listed, never through a link put in its place.
-  std::weak_ptr<const struct Listing> listing;
+  // The directory's listings that searches still hold, whichever came last: a directory
+  // one of them lists is opened as listed, never through a link put in its place.
+  std::vector<std::weak_ptr<const struct Listing>> listings;
+  // The levels below this one still alive, by the component that named them: a path
+  // resolves to the directories the records hold whatever other paths were resolved since,
+  // so each keeps its listing and a swapped-in link stays refused.
+  struct Child {
+    std::string given;
+    std::weak_ptr<Level> level;
+  };
+  std::vector<Child> children;
   Level* newer = nullptr;
   Level* older = nullptr;
 
   bool IsRoot() const noexcept { return parent == nullptr; }
+  // The live level below this one that `given` named, forgetting those that are gone.
+  std::shared_ptr<Level> LiveChild(std::string_view given);
+  // Keeps `listing` among the held listings, forgetting those that are gone.
+  void AddListing(const std::shared_ptr<const Listing>& listing);
 
   ~Level();
 };

@@ -3,8 +3,10 @@
 // ignoring case, through a link only when the link leads inside the drive and never where
 // the parent's listing holds a directory. No host path is ever built to open anything, so
 // paths may be as deep as the file system allows. The path of the latest resolution is
-// cached as a stack of weak references to its levels; a new path reuses the longest live
-// prefix and opens only the rest.
+// cached as a stack of weak references to its levels, so that a path sharing its prefix is
+// found by comparing bytes; past that prefix each level still alive is found below its
+// parent by the component that named it, whatever was resolved in between, and only the
+// rest is opened.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -170,7 +172,9 @@ std::shared_ptr<Level> PosixFileSystem::Impl::Resolve(std::size_t drive,
     --depth;
   }
   if (!level) {
-    level = OpenRoot(drive);
+    // The root a record still holds, else the drive's directory opened anew.
+    if (drive < roots_.size()) level = roots_[drive].lock();
+    if (!level) level = OpenRoot(drive);
     if (!level) {
       cache_.clear();
       cachePlain_ = false;
@@ -183,8 +187,10 @@ std::shared_ptr<Level> PosixFileSystem::Impl::Resolve(std::size_t drive,
 
   for (std::size_t index = depth; index <= total; ++index) {
     const bool cached = index <= matched;
-    std::shared_ptr<Level> child = OpenChild(
-        level, cached ? std::string_view(cache_[index].given) : tail_[index - 1 - shared]);
+    const std::string_view given =
+        cached ? std::string_view(cache_[index].given) : tail_[index - 1 - shared];
+    std::shared_ptr<Level> child = level->LiveChild(given);
+    if (!child) child = OpenChild(level, given);
     if (!child) {
       cache_.resize(index);
       cachePlain_ = false;
@@ -229,6 +235,8 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenRoot(std::size_t drive) {
   level->drive = drive;
   level->st = st;
   pool_->Adopt(*level, fd.release());
+  roots_.resize(drives_.size());
+  roots_[drive] = level;
   return level;
 }
 
@@ -247,16 +255,18 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenChild(const std::shared_ptr<Le
                                                         std::string_view given) {
   if (!EnsureOpen(*parent)) return nullptr;
   const int dirFd = parent->fd;
-  // A directory the parent's listing holds (a walk's next level) is opened as a directory
-  // and nothing else: a link swapped in for it since is refused, not followed.
+  // A directory that a held listing of the parent holds (a walk's next level) is opened as a
+  // directory and nothing else: a link swapped in for it since is refused, not followed.
   bool listedDirectory = false;
-  if (const std::shared_ptr<const Listing> listing = parent->listing.lock()) {
+  for (const std::weak_ptr<const Listing>& held : parent->listings) {
+    const std::shared_ptr<const Listing> listing = held.lock();
+    if (!listing) continue;
     const auto entry = std::lower_bound(listing->entries.begin(), listing->entries.end(), given,
                                         [&](const Listing::Entry& e, std::string_view name) {
                                           return DeliveredBefore(listing->Name(e), name);
                                         });
-    listedDirectory =
-        entry != listing->entries.end() && listing->Name(*entry) == given && entry->type == DT_DIR;
+    listedDirectory = listedDirectory || (entry != listing->entries.end() &&
+                                          listing->Name(*entry) == given && entry->type == DT_DIR);
   }
   bool followed = false;
   struct stat st {};
@@ -294,6 +304,7 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenChild(const std::shared_ptr<Le
   level->followed = followed;
   level->st = st;
   pool_->Adopt(*level, opened.release());
+  parent->children.push_back({std::string(given), level});
   return level;
 }
 

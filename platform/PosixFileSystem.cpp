@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/AsciiCase.h"
 #include "platform/PosixFileSystemImpl.h"
 
 namespace trovix {
@@ -69,7 +70,7 @@ std::optional<std::string> PosixFileSystem::Impl::CurrentDirectory(std::size_t b
   if (!located) return std::nullopt;
   if (located->relative.find('\\') != std::string::npos) return std::nullopt;
   std::string text;
-  text += char(drives_[located->drive].letter - 'a' + 'A');
+  text += UpperAscii(drives_[located->drive].letter);
   text += ":\\";
   for (const char c : located->relative) text += c == '/' ? '\\' : c;
   if (text.size() + 1 > bufferSize) return std::nullopt;

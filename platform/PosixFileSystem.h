@@ -25,8 +25,8 @@
 // Entry types come from the listing: a plain file of a search with the directory bit, or
 // with kDetailsLater, comes without its details, which OpenFound or CompleteRecord add.
 //
-// A directory that its parent's latest listing holds (the walk's next level) is opened as
-// that directory, never through a link put in its place since.
+// A directory that any listing of its parent still held by a search holds (the walk's next
+// level) is opened as that directory, never through a link put in its place since.
 //
 // A record's search reads its directory once; a directory search made with the record of
 // a search for files of the same directory reuses that search's listing, as a walk's

@@ -110,6 +110,8 @@ class PosixFileSystem::Impl {
   // Each drive's directory as the kernel names it, taken whenever its root is opened;
   // empty while unknown.
   std::vector<std::string> rootPaths_;
+  // Each drive's root level while anything holds it.
+  std::vector<std::weak_ptr<Level>> roots_;
 
   // The latest resolved directory, a cache only: its drive, its levels (root first) and,
   // when it was written plainly ("\a\b\": no ".", "..", empty component or "/"), its text

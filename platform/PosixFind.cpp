@@ -103,7 +103,7 @@ bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attrib
       return false;
     }
     level->rewind = true;
-    level->listing = fresh;
+    level->AddListing(fresh);
     listing = std::move(fresh);
   }
   previousListing.reset();

@@ -18,6 +18,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/AsciiCase.h"
+
 extern char** environ;
 
 namespace trovix {
@@ -25,10 +27,6 @@ namespace {
 
 constexpr int kQueryTimeoutMs = 5000;
 constexpr std::size_t kQueryMaxBytes = 4096;
-
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
 
 std::string Getenv(const char* name) {
   const char* value = std::getenv(name);

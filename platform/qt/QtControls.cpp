@@ -1,16 +1,10 @@
 // The entry fields and the drives list.
 #include "platform/qt/QtControls.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/qt/DisplayText.h"
 
 namespace trovix::qt {
-namespace {
-
-constexpr char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-}  // namespace
 
 QtEditControl::QtEditControl(QLineEdit& edit, std::size_t maxBytes)
     : edit_(edit), maxBytes_(maxBytes) {
@@ -40,13 +34,9 @@ void QtEditControl::SetText(std::string_view text) {
 
 int QtEditControl::Find(std::string_view needle) const {
   const QByteArray text = edit_.text().toUtf8();
-  if (needle.empty()) return 0;
-  for (qsizetype i = 0; i + qsizetype(needle.size()) <= text.size(); ++i) {
-    std::size_t k = 0;
-    while (k < needle.size() && Lower(text[i + qsizetype(k)]) == Lower(needle[k])) ++k;
-    if (k == needle.size()) return int(i);
-  }
-  return -1;
+  const std::size_t at =
+      FindIgnoringAsciiCase(std::string_view(text.constData(), std::size_t(text.size())), needle);
+  return at == std::string_view::npos ? -1 : int(at);
 }
 
 std::string QtEditControl::GetLine(std::size_t bufferSize) const {

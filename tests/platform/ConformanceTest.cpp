@@ -19,7 +19,7 @@ struct Case {
   std::vector<std::string> tree;  // "A/" a directory, "A/x.txt" a file; parents come first
   const char* path;
   std::uint8_t mask;
-  const char* names;  // delivered in order, each followed by "|"
+  const char* names;  // delivered in order, each followed by "|", a directory's name by "/|"
 };
 
 const Case kCases[] = {
@@ -33,17 +33,17 @@ const Case kCases[] = {
      {"0.BIN", "A/", "A/A1.TXT"},
      "c:\\*.*",
      kDirectoriesMask,
-     "0.BIN|A|"},
+     "0.BIN|A/|"},
     {"dots first below the root",
      {"S/", "S/f", "S/D/"},
      "c:\\S\\*.*",
      kDirectoriesMask,
-     ".|..|D|f|"},
+     "./|../|D/|f|"},
     {"dots only when the pattern matches them",
      {"S/", "S/f", "S/D/"},
      "c:\\S\\D*.*",
      kDirectoriesMask,
-     "D|"},
+     "D/|"},
     {"hidden files with the hidden bit", {".h", "v", ".hd/", "d/"}, "c:\\*.*", kFilesMask, ".h|v|"},
     {"no hidden file without it",
      {".h", "v", ".hd/", "d/"},
@@ -54,16 +54,29 @@ const Case kCases[] = {
      {".h", "v", ".hd/", "d/"},
      "c:\\*.*",
      kDirectoriesMask,
-     "d|v|"},
+     "d/|v|"},
     {"every entry with both masks",
      {".h", "v", ".hd/", "d/"},
      "c:\\*.*",
      kFilesMask | kDirectoriesMask,
-     ".h|.hd|d|v|"},
+     ".h|.hd/|d/|v|"},
     {"a name without wildcards, any case", {"S/", "S/f", "S/g"}, "c:\\S\\F", kFilesMask, "f|"},
     {"an extension pattern", {"a.h", "b.hpp", "c.H", "d"}, "c:\\*.H", kFilesMask, "a.h|c.H|"},
     {"a directory named in another case", {"Sub/", "Sub/x"}, "c:\\sub\\*.*", kFilesMask, "x|"},
+    {"of two directories equal ignoring case, the first in delivery order",
+     {"Sub/", "Sub/x", "SUB/", "SUB/y"},
+     "c:\\sub\\*.*",
+     kFilesMask,
+     "y|"},
+    {"a file of the exact name gives way to a directory in another case",
+     {"sub", "SUB/", "SUB/y"},
+     "c:\\sub\\*.*",
+     kFilesMask,
+     "y|"},
+    {"a file named as a directory", {"f", "A/"}, "c:\\f\\*.*", kFilesMask, ""},
     {"a missing directory", {"A/"}, "c:\\nope\\*.*", kFilesMask, ""},
+    {"no backslash: the drive's root", {"A/", "f"}, "c:*.*", kFilesMask, "f|"},
+    {"a missing drive", {"A/", "f"}, "d:\\*.*", kFilesMask, ""},
     {"trailing dots dropped when no name has them",
      {"Sub/", "Sub/x", "dot./", "dot./y", "dot/", "dot/z"},
      "c:\\SUB.\\*.*",
@@ -74,6 +87,27 @@ const Case kCases[] = {
      "c:\\dot.\\*.*",
      kFilesMask,
      "y|"},
+    {"without its dots, the exact name before another case",
+     {"SUB/", "SUB/y", "sub/", "sub/x"},
+     "c:\\sub..\\*.*",
+     kFilesMask,
+     "x|"},
+    {"\".\" and \"..\" taken logically",
+     {"A/", "A/B/", "A/B/b", "A/a", "f"},
+     "c:\\A\\.\\B\\..\\*.*",
+     kFilesMask,
+     "a|"},
+    {"\"..\" never above the root, which has no dots",
+     {"A/", "A/a", "f"},
+     "c:\\A\\..\\..\\*.*",
+     kDirectoriesMask,
+     "A/|f|"},
+    {"doubled separators and \"/\" between directories",
+     {"A/", "A/B/", "A/B/b"},
+     "c:\\A//\\B\\\\*.*",
+     kFilesMask,
+     "b|"},
+    {"a \"/\" in the pattern finds nothing", {"A/", "A/a"}, "c:\\A/*.*", kFilesMask, ""},
     {"the volume label alone", {"a", "B/"}, "c:\\*.*", FaVolumeLabel, ""},
 };
 
@@ -82,7 +116,9 @@ std::string Deliver(FileSystem& fs, const Case& c) {
   FindRecord record;
   if (!fs.FindFirst(c.path, c.mask, record)) return out;
   do {
-    out += record.name + "|";
+    out += record.name;
+    if (record.attributes & FaDirectory) out += '/';
+    out += '|';
   } while (fs.FindNext(record));
   return out;
 }

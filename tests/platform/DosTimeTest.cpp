@@ -84,13 +84,15 @@ TEST_F(DosTimeTest, AgreesWithTheCLibraryAcrossTransitions) {
   const char* zones[] = {"Europe/Berlin",      "America/New_York",  "Australia/Lord_Howe",
                          "Asia/Kathmandu",     "America/Sao_Paulo", "Pacific/Apia",
                          "right/Europe/London"};
+  std::string missing;
   for (const char* zone : zones) {
-    const std::string file = std::string("/usr/share/zoneinfo/") + zone;
-    if (std::FILE* f = std::fopen(file.c_str(), "r")) {
-      std::fclose(f);
-    } else {
-      continue;  // zone data not installed
+    if (::access((std::string("/usr/share/zoneinfo/") + zone).c_str(), R_OK) != 0) {
+      missing += std::string(" ") + zone;
     }
+  }
+  // Without its file a zone reads as UTC in both conversions, which would prove nothing.
+  if (!missing.empty()) GTEST_SKIP() << "zone data not installed (tzdata):" << missing;
+  for (const char* zone : zones) {
     SetZone(zone);
     // Times spread over the whole range, stepping 7 h 1 min 1 s so that every time of day
     // is met, plus every minute around each change of offset found on the way.
@@ -122,7 +124,7 @@ TEST_F(DosTimeTest, AgreesWithTheCLibraryAcrossTransitions) {
 TEST_F(DosTimeTest, FollowsAChangeOfZone) {
   for (const char* zone : {"Asia/Tokyo", "America/Los_Angeles"}) {
     if (::access((std::string("/usr/share/zoneinfo/") + zone).c_str(), R_OK) != 0) {
-      GTEST_SKIP() << "zone data not installed";
+      GTEST_SKIP() << "zone data not installed (tzdata): " << zone;
     }
   }
   const std::time_t t = 763049108;  // 1994-03-07 14:05:08 UTC

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "TempTree.h"
@@ -108,6 +109,42 @@ TEST_F(DriveBoundaryTest, ADirectorySwappedForALinkDuringAWalkLeadsNowhere) {
   swapper.join();
   if (swaps == 0) GTEST_SKIP() << "renameat2(RENAME_EXCHANGE) is not supported here";
   EXPECT_GT(walks, 10);
+}
+
+// A directory the walk has listed, swapped for a link to another directory of the drive
+// before the walk enters it, is not entered, whatever paths were resolved in between (a
+// handler running during the walk resolves its own).
+TEST_F(DriveBoundaryTest, ADirectorySwappedForALinkInsideIsNotEnteredWhateverCameBetween) {
+  tree.Dir("drive/a");
+  tree.Dir("drive/a/victim");
+  tree.File("drive/a/victim/v.txt");
+  tree.Dir("drive/other");
+  tree.Dir("drive/other/deeper");
+  // What comes between the listing and the entering.
+  const std::pair<const char*, std::function<void(PosixFileSystem&)>> between[] = {
+      {"nothing", [](PosixFileSystem&) {}},
+      {"another path",
+       [](PosixFileSystem& fs) { EXPECT_NE(fs.HostPath("c:\\OTHER\\DEEPER\\"), std::nullopt); }},
+      {"the drive's root",
+       [](PosixFileSystem& fs) { EXPECT_NE(fs.HostPath("c:\\"), std::nullopt); }},
+      {"another drive", [](PosixFileSystem& fs) { EXPECT_NE(fs.HostPath("d:\\"), std::nullopt); }},
+      {"another search of the same directory",
+       [](PosixFileSystem& fs) { EXPECT_NE(Names(fs, "c:\\a\\*.*", kFilesMask), "?"); }},
+  };
+  for (const auto& [what, act] : between) {
+    PosixFileSystem fs({{'c', Drive()}, {'d', tree.Path("outside")}});
+    FindRecord outer;
+    ASSERT_TRUE(fs.FindFirst("c:\\a\\*.*", kDirectoriesMask, outer));
+    while (outer.name != "victim") {
+      ASSERT_TRUE(fs.FindNext(outer)) << what;
+    }
+    ASSERT_EQ(::rename(tree.Path("drive/a/victim").c_str(), tree.Path("drive/moved").c_str()), 0);
+    tree.Link("../inside", "drive/a/victim");
+    act(fs);
+    EXPECT_EQ(Names(fs, "c:\\a\\victim\\*.*", kFilesMask), "") << "after " << what;
+    ASSERT_EQ(::unlink(tree.Path("drive/a/victim").c_str()), 0);
+    ASSERT_EQ(::rename(tree.Path("drive/moved").c_str(), tree.Path("drive/a/victim").c_str()), 0);
+  }
 }
 
 // Descriptors open in this process that stand for a FIFO.

@@ -21,6 +21,7 @@ bool SortsBefore(const std::string& a, const std::string& b) {
   return a < b;
 }
 
+// The names of a backslash-separated path, empty ones left out (as when building a tree).
 std::vector<std::string_view> Components(std::string_view path) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -32,6 +33,42 @@ std::vector<std::string_view> Components(std::string_view path) {
     start = end + 1;
   }
   return parts;
+}
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+std::vector<const FakeFileSystem::Node*> InDeliveryOrder(const FakeFileSystem::Node& dir) {
+  std::vector<const FakeFileSystem::Node*> children;
+  for (auto& c : dir.children) children.push_back(c.get());
+  std::stable_sort(children.begin(), children.end(),
+                   [](const auto* a, const auto* b) { return SortsBefore(a->name, b->name); });
+  return children;
+}
+
+// The child a DOS component names, of the kind wanted: the exact name, else the first name
+// in delivery order equal to it ignoring case, else, when the component ends in dots (DOS
+// reads "SUB." as "SUB"), the same for the component without them.
+FakeFileSystem::Node* LookUp(const FakeFileSystem::Node& dir, std::string_view given,
+                             FakeFileSystem::Wanted wanted) {
+  auto fits = [wanted](const FakeFileSystem::Node& n) {
+    return wanted == FakeFileSystem::Wanted::Any ||
+           n.directory == (wanted == FakeFileSystem::Wanted::Directory);
+  };
+  for (auto& c : dir.children) {
+    if (c->name == given && fits(*c)) return c.get();
+  }
+  for (const FakeFileSystem::Node* c : InDeliveryOrder(dir)) {
+    if (EqualIgnoringAsciiCase(c->name, given) && fits(*c)) {
+      return const_cast<FakeFileSystem::Node*>(c);
+    }
+  }
+  const std::size_t kept = given.find_last_not_of('.');
+  if (kept != std::string_view::npos && kept + 1 < given.size()) {
+    return LookUp(dir, given.substr(0, kept + 1), wanted);
+  }
+  return nullptr;
 }
 
 struct Entry {
@@ -140,33 +177,31 @@ FakeFileSystem::Node& FakeFileSystem::File(char drive, const std::string& path,
   return file;
 }
 
-FakeFileSystem::Node* FakeFileSystem::Resolve(std::string_view dosPath) const {
+FakeFileSystem::Node* FakeFileSystem::Resolve(std::string_view dosPath, Wanted last) const {
   if (dosPath.size() < 2 || dosPath[1] != ':') return nullptr;
   const char letter = LowerAscii(dosPath[0]);
   const auto drive = drives_.find(letter);
   if (drive == drives_.end()) return nullptr;
-  Node* node = drive->second.get();
-  for (auto part : Components(dosPath.substr(2))) {
-    Node* child = nullptr;
-    for (auto& c : node->children) {
-      if (c->name == part) child = c.get();
+  // "\" and "/" separate; empty components and "." are ignored, ".." goes up but never above
+  // the root; every component but the last names a directory.
+  std::vector<Node*> chain{drive->second.get()};
+  const std::string_view rest = dosPath.substr(2);
+  std::size_t at = 0;
+  while (at <= rest.size()) {
+    std::size_t end = at;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::string_view part = rest.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (chain.size() > 1) chain.pop_back();
+      continue;
     }
-    for (auto& c : node->children) {
-      if (child == nullptr && EqualIgnoringAsciiCase(c->name, part)) child = c.get();
-    }
-    // Trailing dots, as DOS reads them: "SUB." is "SUB" when nothing has that name.
-    const std::size_t kept = part.find_last_not_of('.');
-    if (child == nullptr && kept != std::string_view::npos && kept + 1 < part.size()) {
-      for (auto& c : node->children) {
-        if (child == nullptr && EqualIgnoringAsciiCase(c->name, part.substr(0, kept + 1))) {
-          child = c.get();
-        }
-      }
-    }
+    Node* child = LookUp(*chain.back(), part, end < rest.size() ? Wanted::Directory : last);
     if (child == nullptr) return nullptr;
-    node = child;
+    chain.push_back(child);
   }
-  return node;
+  return chain.back();
 }
 
 bool FakeFileSystem::FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record) {
@@ -174,11 +209,17 @@ bool FakeFileSystem::FindFirst(std::string_view path, std::uint8_t attributes, F
   record.handle.reset();
   // A mask of the volume label alone asks for the label, and there is none.
   if (attributes == FaVolumeLabel) return false;
+  // The pattern follows the last backslash, or the drive's colon (the root) without one; a
+  // "/" in it would put another directory's files under this one.
   const auto slash = path.rfind('\\');
-  if (slash == std::string_view::npos) return false;
-  const Node* dir = Resolve(path.substr(0, slash + 1));
+  if (path.find('/', slash == std::string_view::npos ? 0 : slash) != std::string_view::npos) {
+    return false;
+  }
+  const std::size_t cut =
+      slash == std::string_view::npos ? std::min<std::size_t>(2, path.size()) : slash + 1;
+  const Node* dir = Resolve(path.substr(0, cut));
   if (dir == nullptr || !dir->directory || dir->unreadable) return false;
-  const std::string_view pattern = path.substr(slash + 1);
+  const std::string_view pattern = path.substr(cut);
   auto handle = std::make_unique<FakeHandle>();
   // DOS rules: a directory only for a mask with the directory bit, a hidden or system entry
   // only for a mask with that bit; a name beginning with "." is hidden, as on POSIX.
@@ -188,11 +229,7 @@ bool FakeFileSystem::FindFirst(std::string_view path, std::uint8_t attributes, F
       if (MatchesDosPattern(pattern, dots)) handle->entries.push_back({dots, nullptr});
     }
   }
-  std::vector<const Node*> children;
-  for (auto& c : dir->children) children.push_back(c.get());
-  std::stable_sort(children.begin(), children.end(),
-                   [](const Node* a, const Node* b) { return SortsBefore(a->name, b->name); });
-  for (const Node* c : children) {
+  for (const Node* c : InDeliveryOrder(*dir)) {
     if (!MatchesDosPattern(pattern, c->name)) continue;
     if (c->directory && !wantDirs) continue;
     const std::uint8_t hidden = c->attributes & (FaHidden | FaSystem);
@@ -236,7 +273,7 @@ std::unique_ptr<InputFile> FakeFileSystem::OpenFound(FindRecord& record) {
 }
 
 std::unique_ptr<InputFile> FakeFileSystem::OpenForRead(std::string_view dosPath) {
-  Node* node = Resolve(dosPath);
+  Node* node = Resolve(dosPath, Wanted::File);
   if (node == nullptr || node->directory || node->unreadable) return nullptr;
   return std::make_unique<StringFile>(*node);
 }

@@ -62,8 +62,12 @@ class FakeFileSystem final : public FileSystem {
   std::unique_ptr<InputFile> OpenFound(FindRecord& record) override;
   std::unique_ptr<InputFile> OpenForRead(std::string_view dosPath) override;
 
-  // Finds the node a DOS path names, or nullptr.
-  Node* Resolve(std::string_view dosPath) const;
+  // What the last component of a path may name.
+  enum class Wanted { Any, Directory, File };
+
+  // Finds the node a DOS path names, or nullptr; components are resolved as the POSIX file
+  // services resolve them.
+  Node* Resolve(std::string_view dosPath, Wanted last = Wanted::Any) const;
 
  private:
   std::map<char, std::unique_ptr<Node>> drives_;

@@ -32,6 +32,8 @@ ScanOutcome ReferenceScan(std::string_view content, const TRegexp& pattern, bool
     if (lineFeed) line[length++] = ' ';
     const std::string display(line, length);
     std::string match = display;
+    // Folded by hand rather than with the case helpers the scan uses, so that a fault in
+    // them cannot hide in both.
     if (ignoreCase) {
       for (char& c : match) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
