@@ -48,8 +48,15 @@ void FormatEntryInto(const FindRecord& record, std::string_view path, std::strin
   const std::size_t sizeStart = out.size();
   AppendNumber(out, record.size);
   out += out.size() - sizeStart <= 6 ? "\t\t" : "\t";
-  // Only the path can hold small letters.
+  // Only the path can hold small letters. A control byte of a name would split the entry's
+  // line in a list file or reach a terminal as a command, so it shows as "?"; the path
+  // store keeps the name exact for the actions.
+  const std::size_t pathStart = out.size();
   AppendUpper(out, path);
+  for (std::size_t i = pathStart; i < out.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(out[i]);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) out[i] = '?';
+  }
 }
 
 std::string FormatEntry(const FindRecord& record, std::string_view path) {
@@ -117,9 +124,7 @@ class SearchEngine::Walk {
     if (e_.SearchSubdirs) {
       scratch_.assign(path_, 0, dirLength);
       scratch_ += kAllFiles;
-      message_.assign(kSearchingPrefix);
-      AppendUpper(message_, std::string_view(path_).substr(0, dirLength ? dirLength - 1 : 0));
-      e_.c_.statusBar.SetMessageText(message_);
+      e_.NoteProgress(std::string_view(path_).substr(0, dirLength ? dirLength - 1 : 0));
       level.dirLength = dirLength;
       level.count = count;
       if (e_.c_.fileSystem.FindFirst(scratch_, kDirectoriesMask, level.record)) {
@@ -149,9 +154,7 @@ class SearchEngine::Walk {
     do {
       file_.assign(path_, 0, dirLength);
       file_ += record.name;
-      message_.assign(kSearchingPrefix);
-      AppendUpper(message_, file_);
-      e_.c_.statusBar.SetMessageText(message_);
+      e_.NoteProgress(file_);
       const auto index = static_cast<std::uint32_t>(e_.c_.pathStore.Count());
       // The file is opened as the entry the record holds; its details come with it.
       const bool matches =
@@ -177,7 +180,6 @@ class SearchEngine::Walk {
   std::string pattern_;
   std::string scratch_;
   std::string file_;
-  std::string message_;
   std::string entry_;
   std::vector<Level> stack_;
   std::uint64_t result_ = 0;
@@ -187,7 +189,24 @@ SearchEngine::SearchEngine(SearchControls controls) : c_(controls) {}
 SearchEngine::~SearchEngine() = default;
 
 std::uint64_t SearchEngine::SearchDirectory(std::string_view searchPath) {
-  return Walk(*this, searchPath).Run();
+  Walk walk(*this, searchPath);
+  const std::uint64_t count = walk.Run();
+  // The text the walk ends with is the one it leaves; shown while the walk's buffers live.
+  ShowProgress();
+  return count;
+}
+
+void SearchEngine::ShowProgress() {
+  if (!progressNoted_) return;
+  progressNoted_ = false;
+  progressText_.assign(kSearchingPrefix);
+  AppendUpper(progressText_, progressPath_);
+  c_.statusBar.SetMessageText(progressText_);
+}
+
+void SearchEngine::DispatchMessages() {
+  ShowProgress();
+  c_.pump.DispatchWaiting();
 }
 
 SearchOutcome SearchEngine::CmSearch() {
@@ -314,6 +333,7 @@ void SearchEngine::ClearFilesList(bool fullClear) {
   if (!fullClear) return;
   c_.pathStore.Flush();
   c_.resultList.ClearList();
+  progressNoted_ = false;  // the empty text replaces a progress text not shown yet
   c_.statusBar.SetMessageText("");
   PriorFound = 0;
   ListFull = 0;

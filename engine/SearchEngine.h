@@ -88,15 +88,34 @@ class SearchEngine {
   void AddEntry(std::string_view text, std::uint32_t index);
   // Dispatches whatever messages wait, then returns at once.
   void PumpMessages() {
-    if (c_.pump.Waiting()) c_.pump.DispatchWaiting();
+    if (c_.pump.Waiting()) DispatchMessages();
   }
 
  private:
   class Walk;
+
+  // The walk's progress text, "Searching: " and a path in capitals, is built only where it can
+  // be seen: at a pump that dispatches and when the walk ends, so a deep tree does not pay
+  // for the texts of its depth at every directory. Until then the walk notes the path, a view
+  // of its own buffers. A view of a directory's path is replaced before the walk rewrites
+  // that part of its buffer: the directory opened next notes its own text first, unless
+  // subdirectories were switched off, which only a handler does, after the text was shown.
+  void NoteProgress(std::string_view path) {
+    progressPath_ = path;
+    progressNoted_ = true;
+  }
+  void ShowProgress();
+  // Shows the noted progress text, then dispatches the waiting messages.
+  void DispatchMessages();
+
   SearchControls c_;
+  std::string_view progressPath_;
+  bool progressNoted_ = false;
+  std::string progressText_;
 };
 
-// The text of a file's entry: date, time, size, tabs and the path, in capitals.
+// The text of a file's entry: date, time, size, tabs and the path, in capitals, each control
+// byte of the path (below 0x20 but the tab, and 0x7F) written as "?".
 std::string FormatEntry(const FindRecord& record, std::string_view path);
 // The same, written into `out` (its capacity is reused).
 void FormatEntryInto(const FindRecord& record, std::string_view path, std::string& out);

@@ -273,8 +273,28 @@ TEST(Batch, StrangeEntriesAreNeverDeliveredNorBlockOn) {
     at = end;
   }
   EXPECT_EQ(paths,
-            "C:\\BAD\xff\xfe.TXT|C:\\LINK.TXT|C:\\NEW\nLINE.TXT|C:\\PLAIN.TXT|"
+            "C:\\BAD\xff\xfe.TXT|C:\\LINK.TXT|C:\\NEW?LINE.TXT|C:\\PLAIN.TXT|"
             "C:\\TAB\tHERE.TXT|C:\\WITH BLANK.TXT|");
+}
+
+TEST(Batch, AnEntryIsOneLineWhateverTheName) {
+  Tree tree;
+  tree.File("line\nfeed.txt", "hit\n");
+  tree.File("car\rriage.txt", "hit\n");
+  tree.Dir("esc\x1b[2J");
+  tree.File("esc\x1b[2J/red\x1b[31m.txt", "hit\n");
+  // The scan opens each file by its exact name, so each is found.
+  const Result r = RunTrovix({"-d", "c", "-t", "hit", "--found-text", "*.TXT"}, {tree.Drive()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Search File Spec: *.TXT\r\nSearch Text     : hit\r\n\r\nFiles found:\r\n\r\n"
+            "--->hit \r\n"
+            "03/07/94  14:05:08  4\t\tC:\\CAR?RIAGE.TXT\r\n"
+            "--->hit \r\n"
+            "03/07/94  14:05:08  4\t\tC:\\LINE?FEED.TXT\r\n"
+            "--->hit \r\n"
+            "03/07/94  14:05:08  4\t\tC:\\ESC?[2J\\RED?[31M.TXT\r\n");
+  EXPECT_EQ(r.err, "Search complete...3 file(s) found in 0 second(s)\n");
 }
 
 TEST(Batch, DeepChainIsWalkedToTheBottom) {

@@ -33,6 +33,10 @@ TEST(FormatEntry, Fields) {
       // Only a to z are raised; other bytes stay.
       {Record(1994, 3, 7, 14, 5, 8, 1), "c:\\Work\\caf\xe9 n\xc3\xa4me\t.txt",
        "03/07/94  14:05:08  1\t\tC:\\WORK\\CAF\xe9 N\xc3\xa4ME\t.TXT"},
+      // Control bytes of the path, the tab excepted, show as "?": an entry stays one line and
+      // sends no command to a terminal.
+      {Record(1994, 3, 7, 14, 5, 8, 2), "c:\\a\nb\rc\x1b[31md\x7f\x01\x1f\te.txt",
+       "03/07/94  14:05:08  2\t\tC:\\A?B?C?[31MD???\tE.TXT"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatEntry(c.record, c.path), c.expected) << c.path;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 #include "FakeFileSystem.h"
 #include "HeadlessForm.h"
@@ -56,6 +57,25 @@ class SearchTest : public ::testing::Test, protected FakeDrives, protected testi
     return out;
   }
 
+  // The message text at every pump, each made to dispatch, then "end: " and the text the
+  // walk left for the summary to replace. `atPump` runs after each pump's text is taken.
+  std::vector<std::string> SeenTexts(const std::string& fileName,
+                                     std::function<void()> atPump = {}) {
+    std::vector<std::string> seen;
+    window.SetPumpHook([&] {
+      seen.push_back(status.message);
+      if (atPump) atPump();
+    });
+    status.recordMessages = true;
+    status.messages.clear();
+    Search(fileName);
+    window.SetPumpHook(nullptr);
+    status.recordMessages = false;
+    const auto& set = status.messages;
+    seen.push_back("end: " + (set.size() >= 2 ? set[set.size() - 2] : std::string("none")));
+    return seen;
+  }
+
   std::string Boxes() const {
     std::string out;
     for (const auto& box : window.boxes) {
@@ -96,6 +116,26 @@ TEST_F(SearchTest, ListsMatchingFilesDepthFirstWithTheirPaths) {
   EXPECT_EQ(engine.PriorFound, 5);
   EXPECT_TRUE(window.boxes.empty());
   EXPECT_FALSE(window.TimerRunning());
+}
+
+TEST_F(SearchTest, ControlBytesOfNamesShowAsQuestionMarksButPathsStayExact) {
+  fs.File('c', "", "line\nfeed.txt", "hit\n");
+  fs.File('c', "", "ret\rurn.txt", "hit\n");
+  fs.File('c', "Esc\x1b[2K", "red\x1b[31m.txt", "hit\n");
+  searchText.text = "hit";
+  engine.DisplayFoundText = 1;
+  Search("*.*");
+  EXPECT_EQ(list.Rendered(),
+            "--->hit \n"
+            "03/07/94  14:05:08  4\t\tC:\\LINE?FEED.TXT\n"
+            "--->hit \n"
+            "03/07/94  14:05:08  4\t\tC:\\RET?URN.TXT\n"
+            "--->hit \n"
+            "03/07/94  14:05:08  4\t\tC:\\ESC?[2K\\RED?[31M.TXT\n");
+  ASSERT_EQ(paths.Count(), 3u);
+  EXPECT_EQ(paths.At(0), "c:\\line\nfeed.txt");
+  EXPECT_EQ(paths.At(1), "c:\\ret\rurn.txt");
+  EXPECT_EQ(paths.At(2), "c:\\Esc\x1b[2K\\red\x1b[31m.txt");
 }
 
 TEST_F(SearchTest, EmptyFileNameSearchesAllFiles) {
@@ -281,29 +321,56 @@ TEST_F(SearchTest, SubdirsOffSearchesOnlyTheStartingDirectory) {
   fs.File('c', "", "a.txt");
   fs.File('c', "A", "b.txt");
   engine.SearchSubdirs = 0;
-  status.recordMessages = true;
-  Search("*.TXT");
+  EXPECT_EQ(SeenTexts("*.TXT"), (std::vector<std::string>{
+                                    "Searching: C:\\A.TXT",
+                                    "end: Searching: C:\\A.TXT",
+                                }));
   EXPECT_EQ(Paths(), "C:\\A.TXT\n");
-  EXPECT_EQ(status.messages, (std::vector<std::string>{
-                                 "",  // the clear at the start
-                                 "Searching: C:\\A.TXT",
-                                 "Search complete...1 file(s) found in 0 second(s)",
-                             }));
 }
 
-TEST_F(SearchTest, ProgressTexts) {
+TEST_F(SearchTest, ProgressTextsSeenAtPumpsAndWhenTheWalkEnds) {
   fs.File('c', "Sub", "x.txt");
   fs.Dir('c', "Sub\\Empty");
+  EXPECT_EQ(SeenTexts("*.TXT"), (std::vector<std::string>{
+                                    "Searching: C:\\SUB\\X.TXT",
+                                    "Searching: C:\\SUB",  // after "."
+                                    "Searching: C:\\SUB",  // after ".."
+                                    "Searching: C:\\SUB\\EMPTY",
+                                    "Searching: C:\\SUB\\EMPTY",
+                                    "Searching: C:\\SUB\\EMPTY",  // Sub's pass, after Empty
+                                    "Searching: C:\\SUB\\EMPTY",  // Sub's pass, after x.txt
+                                    "Searching: C:\\SUB\\EMPTY",  // the root's, after Sub
+                                    "end: Searching: C:\\SUB\\EMPTY",
+                                }));
+
+  // Where nothing dispatches, the walk's last text is still the one left at the end.
   status.recordMessages = true;
+  status.messages.clear();
   Search("*.TXT");
-  EXPECT_EQ(status.messages, (std::vector<std::string>{
-                                 "",
-                                 "Searching: C:",
-                                 "Searching: C:\\SUB\\X.TXT",
-                                 "Searching: C:\\SUB",
-                                 "Searching: C:\\SUB\\EMPTY",
-                                 "Search complete...1 file(s) found in 0 second(s)",
-                             }));
+  ASSERT_GE(status.messages.size(), 2u);
+  EXPECT_EQ(status.messages[status.messages.size() - 2], "Searching: C:\\SUB\\EMPTY");
+}
+
+TEST_F(SearchTest, ProgressTextsWhenSubdirectoriesAreSwitchedOffDuringTheWalk) {
+  // AAAA's subtree ends with A1's text; then subdirectories are switched off, so the next
+  // directory, whose shorter path the walk writes over AAAA's, shows no text of its own.
+  fs.Dir('c', "AAAA\\A1");
+  fs.Dir('c', "B");
+  int pumps = 0;
+  EXPECT_EQ(SeenTexts("*.TXT",
+                      [&] {
+                        if (++pumps == 6) engine.SearchSubdirs = 0;  // the root's, after AAAA
+                      }),
+            (std::vector<std::string>{
+                "Searching: C:\\AAAA",
+                "Searching: C:\\AAAA",
+                "Searching: C:\\AAAA\\A1",
+                "Searching: C:\\AAAA\\A1",
+                "Searching: C:\\AAAA\\A1",
+                "Searching: C:\\AAAA\\A1",
+                "Searching: C:\\AAAA\\A1",  // after B
+                "end: Searching: C:\\AAAA\\A1",
+            }));
 }
 
 TEST_F(SearchTest, HiddenAndDotDirectoriesAreNotEntered) {
