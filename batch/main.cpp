@@ -32,6 +32,9 @@ constexpr std::string_view kHelp =
     "      --found-text       DisplayFoundText on\n"
     "      --list-capacity N  ResultList refuses every entry after the N-th (default: no limit "
     "but memory)\n"
+    "  -j, --jobs N           threads of a content search, 1 to 16; from 2 on, threads read "
+    "ahead of the walk and the list stays exactly the one-thread list (default: the online "
+    "cores, at most 16; 1 starts no thread)\n"
     "  -o, --output FILE      write the list file to FILE instead of standard output\n"
     "      --drives-list      print the drives list, one line per drive: its \"[-c-]\" entry, "
     "a tab, its host directory\n"
@@ -53,6 +56,7 @@ struct Options {
   bool caseSensitive = false;
   bool foundText = false;
   std::size_t listCapacity = static_cast<std::size_t>(-1);
+  unsigned jobs = DefaultSearchJobs();
   std::string output;
   bool drivesList = false;
   bool help = false;
@@ -124,6 +128,16 @@ std::string Parse(int argc, char** argv, Options& o) {
           return "--list-capacity needs a number, not '" + number + "'";
         }
         o.listCapacity = static_cast<std::size_t>(n);
+      }
+    } else if (arg == "-j" || arg == "--jobs") {
+      ok = value(number);
+      if (ok) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(number.c_str(), &end, 10);
+        if (number.empty() || *end != '\0' || number[0] == '-' || n < 1 || n > kMaxSearchJobs) {
+          return "--jobs needs a number from 1 to 16, not '" + number + "'";
+        }
+        o.jobs = static_cast<unsigned>(n);
       }
     } else if (arg == "-o" || arg == "--output") {
       ok = value(o.output);
@@ -216,6 +230,7 @@ int main(int argc, char** argv) {
 
   SearchEngine engine(
       {fileSpec, searchText, drives, resultList, statusBar, window, window, fileSystem, pathStore});
+  engine.SetJobs(options.jobs);
   if (options.noSubdirs) engine.SearchSubdirs = 0;
   if (options.caseSensitive) engine.IgnoreCase = 0;
   if (options.foundText) engine.DisplayFoundText = 1;

@@ -1,0 +1,261 @@
+// The listing thread and the scanner threads of a read-ahead, and the window of results
+// between them and the walk. The window and the scanners' queue are guarded by one mutex,
+// held only to move slots; a scan runs outside it, and its result is handed in through the
+// slot's atomic state.
+#include "engine/ReadAhead.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace trovix {
+namespace {
+
+constexpr std::string_view kAllFiles = "*.*";
+// Files are handed to the scanners a directory at a time, in batches of at most this many;
+// the listing thread, once it waits for room, goes on when a few batches fit again.
+constexpr std::size_t kBatch = 32;
+
+}  // namespace
+
+struct ReadAhead::Slot {
+  enum State : unsigned char { Queued, Scanning, Ready, Failed, Dropped };
+  std::string path;
+  std::unique_ptr<FoundFile> file;  // the scanner's alone once it took the slot
+  std::atomic<unsigned char> state{Queued};
+  std::atomic<bool> dropped{false};         // the walk has passed it: its scan is given up
+  std::unique_ptr<ReadAheadResult> result;  // set before the state turns Ready
+  std::int64_t bytes = 0;
+};
+
+ReadAhead::ReadAhead(std::unique_ptr<FileSystem> reader, std::string directory, std::string pattern,
+                     bool subdirectories, const ScanSettings& settings, unsigned scanners,
+                     ReadAheadLimits limits)
+    : reader_(std::move(reader)),
+      directory_(std::move(directory)),
+      pattern_(std::move(pattern)),
+      subdirectories_(subdirectories),
+      limits_(limits),
+      settings_(settings) {
+  threads_.reserve(scanners + 1);
+  threads_.emplace_back([this] { ListAll(); });
+  for (unsigned i = 0; i < scanners; ++i) threads_.emplace_back([this] { ScanAll(); });
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    for (const auto& slot : window_) slot->dropped.store(true, std::memory_order_relaxed);
+  }
+  listerWakes_.notify_all();
+  scannersWake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+  // The slots' found files go before the file system that made them.
+  byPath_.clear();
+  queue_.clear();
+  window_.clear();
+}
+
+void ReadAhead::Retune(const ScanSettings& settings) {
+  std::lock_guard lock(mutex_);
+  settings_ = settings;
+}
+
+std::size_t ReadAhead::PeakBytes() const {
+  return static_cast<std::size_t>(peakBytes_.load(std::memory_order_relaxed));
+}
+
+bool ReadAhead::HasRoom() const {
+  return window_.size() + 4 * kBatch <= limits_.files && queue_.size() + kBatch <= limits_.queued &&
+         bytes_.load(std::memory_order_relaxed) < static_cast<std::int64_t>(limits_.bytes);
+}
+
+// Takes the window's first slot out; `freed` keeps it, to be let go outside the mutex.
+void ReadAhead::DropFront(std::vector<std::shared_ptr<Slot>>& freed) {
+  std::shared_ptr<Slot> slot = std::move(window_.front());
+  window_.pop_front();
+  const auto it = byPath_.find(slot->path);
+  if (it != byPath_.end() && it->second == slot.get()) byPath_.erase(it);
+  slot->dropped.store(true, std::memory_order_relaxed);
+  if (slot->state.exchange(Slot::Dropped, std::memory_order_acq_rel) == Slot::Ready) {
+    bytes_.fetch_sub(slot->bytes, std::memory_order_relaxed);
+  }
+  freed.push_back(std::move(slot));
+}
+
+std::unique_ptr<ReadAheadResult> ReadAhead::Take(std::string_view path) {
+  std::unique_ptr<ReadAheadResult> out;
+  std::vector<std::shared_ptr<Slot>> freed;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = byPath_.find(path);
+    if (it == byPath_.end()) return nullptr;
+    const Slot* target = it->second;
+    while (window_.front().get() != target) DropFront(freed);
+    Slot& slot = *window_.front();
+    unsigned char ready = Slot::Ready;
+    if (slot.state.compare_exchange_strong(ready, Slot::Failed, std::memory_order_acq_rel)) {
+      out = std::move(slot.result);
+      bytes_.fetch_sub(slot.bytes, std::memory_order_relaxed);
+    }
+    DropFront(freed);
+    if (listerWaits_ && HasRoom()) {
+      listerWaits_ = false;
+      listerWakes_.notify_one();
+    }
+  }
+  return out;
+}
+
+// Puts `slots` in the window and the scanners' queue, waiting first for room; false when
+// the read-ahead stops.
+bool ReadAhead::Offer(std::vector<std::shared_ptr<Slot>>& slots) {
+  unsigned wake = 0;
+  {
+    std::unique_lock lock(mutex_);
+    while (!stop_ && !HasRoom()) {
+      listerWaits_ = true;
+      listerWakes_.wait(lock);
+    }
+    listerWaits_ = false;
+    if (stop_) return false;
+    for (std::shared_ptr<Slot>& slot : slots) {
+      byPath_[slot->path] = slot.get();
+      queue_.push_back(slot);
+      window_.push_back(std::move(slot));
+    }
+    wake = std::min<unsigned>(scannersWaiting_, static_cast<unsigned>(slots.size()));
+  }
+  slots.clear();
+  if (wake == 1) {
+    scannersWake_.notify_one();
+  } else if (wake > 1) {
+    scannersWake_.notify_all();
+  }
+  return true;
+}
+
+// Lists as the walk does: a directory's files, then its subdirectories in order, depth first;
+// names beginning with "." are not entered. Each level's files pass and directory pass share
+// one record, so the directory is read once.
+void ReadAhead::ListAll() {
+  struct Level {
+    std::size_t dirLength = 0;
+    bool entryPending = false;
+    FindRecord record;
+  };
+  std::vector<Level> stack;
+  std::string path = directory_;
+  std::string scratch;
+  std::vector<std::shared_ptr<Slot>> batch;
+
+  // The files pass of the directory `path` names, then the first entry of its directory pass:
+  // true when a level was pushed with that entry to handle.
+  auto open = [&]() -> bool {
+    Level level;
+    level.dirLength = path.size();
+    scratch.assign(path);
+    scratch += pattern_;
+    if (reader_->FindFirst(scratch, kFilesMask | kDetailsLater, level.record)) {
+      do {
+        if (std::unique_ptr<FoundFile> file = reader_->DetachFound(level.record)) {
+          auto slot = std::make_shared<Slot>();
+          slot->path = path;
+          slot->path += level.record.name;
+          slot->file = std::move(file);
+          batch.push_back(std::move(slot));
+          if (batch.size() >= kBatch && !Offer(batch)) return false;
+        }
+      } while (reader_->FindNext(level.record));
+      if (!batch.empty() && !Offer(batch)) return false;
+    }
+    if (!subdirectories_) return false;
+    scratch.assign(path);
+    scratch += kAllFiles;
+    if (!reader_->FindFirst(scratch, kDirectoriesMask, level.record)) return false;
+    level.entryPending = true;
+    stack.push_back(std::move(level));
+    return true;
+  };
+
+  open();
+  while (!stack.empty()) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) break;
+    }
+    Level& level = stack.back();
+    if (level.entryPending) {
+      level.entryPending = false;
+      const FindRecord& r = level.record;
+      if ((r.attributes & FaDirectory) && !r.name.empty() && r.name[0] != '.') {
+        path.resize(level.dirLength);
+        path += r.name;
+        path += '\\';
+        if (open()) continue;
+      }
+    }
+    Level& current = stack.back();
+    if (reader_->FindNext(current.record)) {
+      current.entryPending = true;
+      continue;
+    }
+    stack.pop_back();
+  }
+}
+
+void ReadAhead::ScanAll() {
+  // A result may take up to this much of the window: a file with more lines to show is left
+  // to the walk.
+  const std::size_t maxBytes = std::max<std::size_t>(limits_.bytes / 8, 1);
+  for (;;) {
+    std::shared_ptr<Slot> slot;
+    ScanSettings settings;
+    {
+      std::unique_lock lock(mutex_);
+      while (!stop_ && queue_.empty()) {
+        ++scannersWaiting_;
+        scannersWake_.wait(lock);
+        --scannersWaiting_;
+      }
+      if (stop_) return;
+      slot = std::move(queue_.front());
+      queue_.pop_front();
+      if (listerWaits_ && HasRoom()) {
+        listerWaits_ = false;
+        listerWakes_.notify_one();
+      }
+      settings = settings_;
+    }
+    unsigned char queued = Slot::Queued;
+    if (!slot->state.compare_exchange_strong(queued, Slot::Scanning, std::memory_order_acq_rel)) {
+      continue;  // passed by the walk already
+    }
+
+    auto result = std::make_unique<ReadAheadResult>();
+    result->settings = settings;
+    bool made = false;
+    if (std::unique_ptr<InputFile> input = slot->file->Open(result->details, result->stamp)) {
+      made = RecordScan(*input, settings, result->scan, slot->dropped, maxBytes);
+    }
+    slot->file.reset();
+
+    unsigned char scanning = Slot::Scanning;
+    if (made) {
+      slot->bytes = static_cast<std::int64_t>(result->scan.Bytes() + sizeof(ReadAheadResult));
+      slot->result = std::move(result);
+      const std::int64_t now =
+          bytes_.fetch_add(slot->bytes, std::memory_order_relaxed) + slot->bytes;
+      std::int64_t peak = peakBytes_.load(std::memory_order_relaxed);
+      while (now > peak && !peakBytes_.compare_exchange_weak(peak, now)) {
+      }
+      if (!slot->state.compare_exchange_strong(scanning, Slot::Ready, std::memory_order_acq_rel)) {
+        bytes_.fetch_sub(slot->bytes, std::memory_order_relaxed);  // dropped meanwhile
+      }
+    } else {
+      slot->state.compare_exchange_strong(scanning, Slot::Failed, std::memory_order_acq_rel);
+    }
+  }
+}
+
+}  // namespace trovix
