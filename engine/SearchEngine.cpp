@@ -1,6 +1,7 @@
 // The Search and Stop commands, the timer, the directory walk and the list entries.
 #include "engine/SearchEngine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <thread>
@@ -77,6 +78,13 @@ class SearchEngine::Walk {
     const std::size_t dirLength = slash == std::string_view::npos ? 0 : slash + 1;
     path_.assign(searchPath.substr(0, dirLength));
     pattern_.assign(searchPath.substr(dirLength));
+  }
+
+  ~Walk() {
+    if (readAhead_) {
+      e_.readAheadStats_.peakBytes =
+          std::max(e_.readAheadStats_.peakBytes, readAhead_->PeakBytes());
+    }
   }
 
   std::uint64_t Run() {
@@ -208,6 +216,7 @@ class SearchEngine::Walk {
     record.time = result->details.time;
     record.date = result->details.date;
     record.size = result->details.size;
+    ++e_.readAheadStats_.used;
     matches = e_.ReplayScan(*result, record);
     return true;
   }
@@ -239,6 +248,7 @@ bool SearchEngine::ReplayScan(const ReadAheadResult& result, FindRecord& record)
   bool found = false;
   for (std::size_t i = 0; i <= scan.pumps.size(); ++i) {
     if (!(CurrentScanSettings() == result.settings)) {
+      ++readAheadStats_.resumed;
       return ResumeScan(c_.fileSystem.OpenFound(record), result.settings, i, found);
     }
     if (i == scan.pumps.size()) break;
@@ -281,6 +291,7 @@ void SearchEngine::DispatchMessages() {
 
 SearchOutcome SearchEngine::CmSearch() {
   if (SearchState != SearchStateValue::Idle) return SearchOutcome::Ignored;
+  readAheadStats_ = {};
   SearchState = SearchStateValue::Searching;
   c_.statusBar.SetStatusText("Working");
   c_.resultList.Enable(false);

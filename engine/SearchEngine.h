@@ -52,6 +52,14 @@ struct ReadAheadResult;
 unsigned DefaultSearchJobs();
 inline constexpr unsigned kMaxSearchJobs = 16;
 
+// What the read-ahead of the last search did: results used as they were, results from which
+// the walk went on scanning itself, and the most bytes of results held at once.
+struct ReadAheadStats {
+  std::uint64_t used = 0;
+  std::uint64_t resumed = 0;
+  std::size_t peakBytes = 0;
+};
+
 class SearchEngine {
  public:
   explicit SearchEngine(SearchControls controls);
@@ -100,6 +108,7 @@ class SearchEngine {
     jobs_ = jobs < 1 ? 1 : jobs > kMaxSearchJobs ? kMaxSearchJobs : jobs;
   }
   unsigned Jobs() const { return jobs_; }
+  const ReadAheadStats& LastReadAhead() const { return readAheadStats_; }
   // Dispatches whatever messages wait, then returns at once.
   void PumpMessages() {
     if (c_.pump.Waiting()) DispatchMessages();
@@ -137,6 +146,7 @@ class SearchEngine {
 
   SearchControls c_;
   unsigned jobs_ = DefaultSearchJobs();
+  ReadAheadStats readAheadStats_;
   std::string_view progressPath_;
   bool progressNoted_ = false;
   std::string progressText_;
