@@ -217,7 +217,10 @@ Action Remove(std::string relative) {
   return [relative](HeadlessForm&, const TempTree& t) { ::unlink(t.Path(relative).c_str()); };
 }
 Action Rewrite(std::string relative, std::string content) {
-  return [relative, content](HeadlessForm&, const TempTree& t) { t.File(relative, content); };
+  return [relative, content](HeadlessForm&, const TempTree& t) {
+    t.File(relative, content);
+    t.SetTime(relative, 1600000000);  // the same in every run
+  };
 }
 
 std::vector<Scenario> Scenarios() {
@@ -279,9 +282,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ReadAheadTest, ::testing::ValuesIn(Scenarios
 // The results the threads make are used, and the walk goes on scanning a file itself from
 // the pump at which an option changed; no thread outlives the search, stopped or not.
 TEST(ReadAheadUse, ResultsAreUsedAndTakenOverWhereOptionsChange) {
-  const int threads = ThreadCount();
   const SearchRun plain = Search({.name = "plain"}, 4, 1);
-  EXPECT_EQ(ThreadCount(), threads);
+  // Counted after a first search, when whatever the process starts once has started.
+  const int threads = ThreadCount();
   EXPECT_GT(plain.stats.used, 100u);
   EXPECT_GT(plain.stats.peakBytes, 0u);
   Scenario toggles{.name = "toggles"};
@@ -290,6 +293,7 @@ TEST(ReadAheadUse, ResultsAreUsedAndTakenOverWhereOptionsChange) {
   }
   const SearchRun toggled = Search(toggles, 4, 1);
   EXPECT_GT(toggled.stats.resumed, 0u);
+  EXPECT_EQ(ThreadCount(), threads);
   const SearchRun stopped = Search({.name = "stop", .atPump = {{3, Stop()}}}, 16, 1);
   EXPECT_EQ(stopped.seen.outcome, SearchOutcome::Stopped);
   EXPECT_EQ(ThreadCount(), threads);
