@@ -1,12 +1,10 @@
 // DOS wildcard matching; the rules are in the header.
 #include "platform/DosWildcard.h"
 
+#include "platform/AsciiCase.h"
+
 namespace trovix {
 namespace {
-
-constexpr char Upper(char c) noexcept {
-  return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-}
 
 bool PartMatches(std::string_view pattern, std::string_view name) noexcept {
   std::size_t i = 0;
@@ -16,7 +14,7 @@ bool PartMatches(std::string_view pattern, std::string_view name) noexcept {
       if (i < name.size()) ++i;
       continue;
     }
-    if (i >= name.size() || Upper(p) != Upper(name[i])) return false;
+    if (i >= name.size() || UpperAscii(p) != UpperAscii(name[i])) return false;
     ++i;
   }
   return i == name.size();

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/AsciiCase.h"
 #include "platform/KernelFileSystems.h"
 
 extern char** environ;
@@ -70,7 +71,7 @@ std::vector<MappedDrive> FromEnvironment(const std::map<std::string, std::string
     }
     const char letter = name.back();
     if (letter < 'A' || letter > 'Z' || value.empty()) continue;
-    drives.push_back({char(letter - 'A' + 'a'), DropTrailingSlashes(value), false});
+    drives.push_back({LowerAscii(letter), DropTrailingSlashes(value), false});
   }
   std::sort(drives.begin(), drives.end(),
             [](const MappedDrive& a, const MappedDrive& b) { return a.letter < b.letter; });

@@ -6,12 +6,10 @@
 
 #include <atomic>
 
+#include "platform/AsciiCase.h"
+
 namespace trovix {
 namespace {
-
-constexpr char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
 
 // Set from signal handlers, read by the pump.
 std::atomic<bool> gTimerDue{false};
@@ -45,7 +43,7 @@ int HeadlessEdit::Find(std::string_view needle) const {
   if (needle.empty()) return 0;
   for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
     std::size_t k = 0;
-    while (k < needle.size() && Lower(text[i + k]) == Lower(needle[k])) ++k;
+    while (k < needle.size() && LowerAscii(text[i + k]) == LowerAscii(needle[k])) ++k;
     if (k == needle.size()) return int(i);
   }
   return -1;

@@ -47,6 +47,7 @@ class ScopedFd {
 };
 
 struct Level;
+struct Listing;
 
 // The open directory descriptors of all levels, least recently used last.
 class DescriptorPool {
@@ -78,6 +79,9 @@ struct Level {
   bool rewind = false;    // the descriptor's read position has moved
   int fd = -1;
   struct stat st {};  // of the directory itself
+  // The directory's latest listing while a search holds it: a directory it lists is
+  // opened as listed, never through a link put in its place.
+  std::weak_ptr<const struct Listing> listing;
   Level* newer = nullptr;
   Level* older = nullptr;
 

@@ -46,8 +46,10 @@ bool ReadListingOf(int dirFd, Listing& out);
 // The entry a DOS component names in the directory open on `dirFd`: its exact name when
 // `accept` takes it, or else, when that name is missing or of another kind (errno ENOENT
 // or ENOTDIR after `accept`), the first name in delivery order equal to it ignoring ASCII
-// case that `accept` takes. `accept(const char* name)` answers whether it takes the name,
-// leaving errno set when not. Answers the name taken, or nothing with errno set.
+// case that `accept` takes; when none is taken and the component ends in dots, as DOS
+// reads "SUB." as "SUB", the same for the component without them. `accept(const char*
+// name)` answers whether it takes the name, leaving errno set when not. Answers the name
+// taken, or nothing with errno set.
 template <typename Accept>
 std::optional<std::string> LookUpName(int dirFd, std::string_view given, Accept&& accept);
 
@@ -62,6 +64,10 @@ std::optional<std::string> LookUpName(int dirFd, std::string_view given, Accept&
     const std::string_view name = listing.Name(entry);
     if (name == given || !EqualIgnoringAsciiCase(name, given)) continue;
     if (accept(listing.CName(entry))) return std::string(name);
+  }
+  const std::size_t kept = given.find_last_not_of('.');
+  if (kept != std::string_view::npos && kept + 1 < given.size()) {
+    return LookUpName(dirFd, given.substr(0, kept + 1), accept);
   }
   errno = ENOENT;
   return std::nullopt;

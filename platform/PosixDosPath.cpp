@@ -1,9 +1,10 @@
 // DOS path resolution: a drive letter picks the drive's directory, and each component of
 // the path is opened relative to the directory before it, by its exact name or else
-// ignoring case, so no host path is ever built to open anything and paths may be as deep
-// as the file system allows. The path of the latest resolution is cached as a stack of
-// weak references to its levels; a new path reuses the longest live prefix and opens only
-// the rest.
+// ignoring case, through a link only when the link leads inside the drive and never where
+// the parent's listing holds a directory. No host path is ever built to open anything, so
+// paths may be as deep as the file system allows. The path of the latest resolution is
+// cached as a stack of weak references to its levels; a new path reuses the longest live
+// prefix and opens only the rest.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -32,7 +33,35 @@ void SplitComponents(std::string_view text, Visit&& visit) {
   }
 }
 
+// The absolute path the kernel gives what `fd` stands for, or nothing (no /proc, or a
+// file no longer linked).
+std::optional<std::string> DescriptorPath(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t got = ::readlink(link.c_str(), path.data(), path.size());
+    if (got < 0) return std::nullopt;
+    if (std::size_t(got) < path.size()) {
+      path.resize(std::size_t(got));
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  return path;
+}
+
 }  // namespace
+
+bool PosixFileSystem::Impl::InsideDrive(int fd, std::size_t drive) const {
+  if (drive >= rootPaths_.size() || rootPaths_[drive].empty()) return false;
+  const std::string& root = rootPaths_[drive];
+  const std::optional<std::string> path = DescriptorPath(fd);
+  if (!path) return false;
+  if (root == "/") return true;
+  return path->compare(0, root.size(), root) == 0 &&
+         (path->size() == root.size() || (*path)[root.size()] == '/');
+}
 
 bool PosixFileSystem::Impl::SplitDosPath(std::string_view path, DosPath& out) const {
   if (path.size() < 2 || path[1] != ':') return false;
@@ -177,6 +206,8 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenRoot(std::size_t drive) {
   mounts_.Forget();
   const int raw = fd.get();
   if (!mounts_.MayEnter(st.st_dev, [raw] { return ::dup(raw); })) return nullptr;
+  rootPaths_.resize(drives_.size());
+  rootPaths_[drive] = DescriptorPath(fd.get()).value_or(std::string());
   auto level = std::make_shared<Level>();
   level->pool = pool_;
   level->hostName = drives_[drive].directory;
@@ -201,18 +232,35 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenChild(const std::shared_ptr<Le
                                                         std::string_view given) {
   if (!EnsureOpen(*parent)) return nullptr;
   const int dirFd = parent->fd;
+  // A directory the parent's listing holds (a walk's next level) is opened as a directory
+  // and nothing else: a link swapped in for it since is refused, not followed.
+  bool listedDirectory = false;
+  if (const std::shared_ptr<const Listing> listing = parent->listing.lock()) {
+    const auto entry = std::lower_bound(listing->entries.begin(), listing->entries.end(), given,
+                                        [&](const Listing::Entry& e, std::string_view name) {
+                                          return DeliveredBefore(listing->Name(e), name);
+                                        });
+    listedDirectory =
+        entry != listing->entries.end() && listing->Name(*entry) == given && entry->type == DT_DIR;
+  }
   bool followed = false;
   struct stat st {};
   ScopedFd opened;
   auto accept = [&](const char* name) {
     followed = false;
     int fd = ::openat(dirFd, name, kDirectoryFlags);
+    if (fd < 0 && listedDirectory && name == given) {
+      errno = EACCES;
+      return false;
+    }
     if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
       fd = ::openat(dirFd, name, kLinkedDirectoryFlags);
       followed = fd >= 0;
     }
     if (fd < 0) return false;
-    if (::fstat(fd, &st) != 0 ||
+    // A link is passed only when it leads to a directory of the drive: neither a typed
+    // path nor a link swapped in for a directory the walk listed leads out of it.
+    if (::fstat(fd, &st) != 0 || (followed && !InsideDrive(fd, parent->drive)) ||
         !MayEnter(dirFd, parent->st, st, parent->drive, name, followed ? 0 : O_NOFOLLOW)) {
       ::close(fd);
       errno = EACCES;
@@ -262,10 +310,19 @@ std::optional<std::string> PosixFileSystem::Impl::HostPath(std::string_view dosP
 
   const std::shared_ptr<Level> level = Resolve(dos.drive, dos.directory);
   if (!level || !EnsureOpen(*level)) return std::nullopt;
-  // The last component may name anything that exists; a directory obeys the mount rules.
+  // The last component may name anything that exists; a directory obeys the mount rules,
+  // and a link must lead to a place of the drive.
   auto accept = [&](const char* name) {
     struct stat st {};
-    if (::fstatat(level->fd, name, &st, AT_NO_AUTOMOUNT) != 0) return false;
+    if (::fstatat(level->fd, name, &st, kStatFlags) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+      ScopedFd target(::openat(level->fd, name, O_PATH | O_CLOEXEC));
+      if (target.get() < 0 || ::fstat(target.get(), &st) != 0) return false;
+      if (!InsideDrive(target.get(), level->drive)) {
+        errno = EACCES;
+        return false;
+      }
+    }
     if (S_ISDIR(st.st_mode) && !MayEnter(level->fd, level->st, st, level->drive, name, 0)) {
       errno = EACCES;
       return false;

@@ -8,14 +8,15 @@
 // A DOS path "x:\dir\name" maps to a host path below drive x's directory. Each component
 // is taken by its exact name, or else by the first name of the directory (in delivery
 // order) that equals it ignoring ASCII case; "." stays, ".." goes up but never above the
-// drive's root, and empty components are ignored. "/" separates components like "\". A
-// typed component may pass through a symbolic link to a directory, but never into another
-// file system on a drive from the mount table, nor into proc, sysfs, devtmpfs or another
-// kernel file system on any drive.
+// drive's root, and empty components are ignored; a component ending in dots that names
+// nothing is taken without them. "/" separates components like "\". A typed component may
+// pass through a symbolic link only when the link leads inside the drive's directory, and
+// never into another file system on a drive from the mount table, nor into proc, sysfs,
+// devtmpfs or another kernel file system on any drive.
 //
 // Find-first and find-next deliver a directory's entries by name, ASCII letters compared as
 // capitals and ties by bytes, as the mask says: regular files (symbolic links to them
-// included, wherever the file lies unless in a kernel file system) for any mask, and with
+// included when the file lies inside the drive's directory) for any mask, and with
 // the directory bit (0x10) also "." and ".." first (except in a drive's root) and the
 // subdirectories that do not lead into a file system the drive may not enter; names
 // beginning with "." only when the mask has the hidden bit. Symbolic links to directories
@@ -23,6 +24,9 @@
 // name holding a backslash is never delivered at all, since no DOS path could address it.
 // Entry types come from the listing: a plain file of a search with the directory bit, or
 // with kDetailsLater, comes without its details, which OpenFound or CompleteRecord add.
+//
+// A directory that its parent's latest listing holds (the walk's next level) is opened as
+// that directory, never through a link put in its place since.
 //
 // A record's search reads its directory once; a directory search made with the record of
 // a search for files of the same directory reuses that search's listing, as a walk's

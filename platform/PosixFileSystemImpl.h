@@ -100,6 +100,9 @@ class PosixFileSystem::Impl {
   bool MayEnter(int dirFd, const struct stat& parent, const struct stat& child, std::size_t drive,
                 const char* name, int extraFlags);
   std::string HostPathOf(const Level& level) const;
+  // Whether what `fd` (any descriptor, O_PATH included) stands for lies in drive `drive`'s
+  // directory: a symbolic link may be passed only when it leads there.
+  bool InsideDrive(int fd, std::size_t drive) const;
   bool EnsureOpen(Level& level) { return trovix::EnsureOpen(level, chain_); }
 
   // Find-first and find-next.
@@ -116,6 +119,9 @@ class PosixFileSystem::Impl {
   uid_t euid_ = 0;
   gid_t egid_ = 0;
   std::vector<gid_t> groups_;
+  // Each drive's directory as the kernel names it, taken whenever its root is opened;
+  // empty while unknown.
+  std::vector<std::string> rootPaths_;
 
   // The latest resolved directory, a cache only: its drive, its levels (root first) and,
   // when it was written plainly ("\a\b\": no ".", "..", empty component or "/"), its text

@@ -104,6 +104,7 @@ bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attrib
       return false;
     }
     level->rewind = true;
+    level->listing = fresh;
     listing = std::move(fresh);
   }
   previousListing.reset();
@@ -199,20 +200,21 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
     if (type != DT_REG && type != DT_LNK) continue;
     if (!EnsureOpen(level)) break;
     bool linked = type == DT_LNK;
-    if (!looked && ::fstatat(level.fd, cname, &st, linked ? AT_NO_AUTOMOUNT : kStatFlags) != 0) {
-      continue;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      linked = true;
-      if (::fstatat(level.fd, cname, &st, AT_NO_AUTOMOUNT) != 0) continue;
+    if (!looked && !linked && ::fstatat(level.fd, cname, &st, kStatFlags) != 0) continue;
+    if (S_ISLNK(st.st_mode)) linked = true;
+    if (linked) {
+      // A link counts when it leads to a regular file of the drive, and not into a file
+      // system of the kernel's, whose files are not files.
+      ScopedFd target(::openat(level.fd, cname, O_PATH | O_CLOEXEC));
+      if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (!InsideDrive(target.get(), level.drive)) continue;
+      const int raw = target.get();
+      if (st.st_dev != level.st.st_dev &&
+          !mounts_.MayEnter(st.st_dev, [raw] { return ::dup(raw); })) {
+        continue;
+      }
     }
     if (!S_ISREG(st.st_mode)) continue;
-    // A link may lead into a file system of the kernel's, whose files are not files.
-    if (linked && st.st_dev != level.st.st_dev && !mounts_.MayEnter(st.st_dev, [&level, cname] {
-          return ::openat(level.fd, cname, O_PATH | O_CLOEXEC);
-        })) {
-      continue;
-    }
     Fill(record, name, st, FaArchive);
     handle.current = index;
     return true;

@@ -53,6 +53,7 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::OpenFound(FindRecord& record) 
   if (fd.get() < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (entry.type != DT_REG && !InsideDrive(fd.get(), level.drive)) return nullptr;
   if (st.st_dev != level.st.st_dev) {
     const int raw = fd.get();
     if (!mounts_.MayEnter(st.st_dev, [raw] { return ::dup(raw); })) return nullptr;
@@ -169,10 +170,14 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::OpenForRead(std::string_view d
   };
   const std::optional<std::string> name = LookUpName(level->fd, dos.leaf, regular);
   if (!name) return nullptr;
-  ScopedFd fd(::openat(level->fd, name->c_str(), kInputFlags));
+  // A typed name may be a link, followed only to a file of the drive.
+  ScopedFd fd(::openat(level->fd, name->c_str(), kInputFlags | O_NOFOLLOW));
+  const bool linked = fd.get() < 0 && errno == ELOOP;
+  if (linked) fd.reset(::openat(level->fd, name->c_str(), kInputFlags));
   if (fd.get() < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (linked && !InsideDrive(fd.get(), level->drive)) return nullptr;
   if (st.st_dev != level->st.st_dev) {
     const int raw = fd.get();
     if (!mounts_.MayEnter(st.st_dev, [raw] { return ::dup(raw); })) return nullptr;

@@ -248,6 +248,8 @@ TEST_F(SearchTest, ClearListDuringAScanKeepsItemDataOnThePaths) {
   ASSERT_EQ(paths.Count(), 1u);
   EXPECT_EQ(paths.At(0), "c:\\b.txt");
   for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(list.GetItemData(i), 0u) << i;
+  // Each file was opened as the entry its record held, not looked up again by its path.
+  EXPECT_EQ(fs.foundOpens, 2);
 }
 
 TEST_F(SearchTest, LongFieldsAreCut) {
@@ -374,6 +376,10 @@ TEST_F(SearchTest, ProgressTextsWhenSubdirectoriesAreSwitchedOffDuringTheWalk) {
 }
 
 TEST_F(SearchTest, HiddenAndDotDirectoriesAreNotEntered) {
+  fs.Dir('c', "Hid").attributes = FaHidden;
+  fs.File('c', "Hid", "a.txt");
+  fs.Dir('c', "Sys").attributes = FaSystem;
+  fs.File('c', "Sys", "a.txt");
   fs.File('c', ".git", "a.txt");
   fs.File('c', "Sub", "a.txt");
   fs.File('c', "Sub\\.cache", "a.txt");

@@ -64,6 +64,16 @@ const Case kCases[] = {
     {"an extension pattern", {"a.h", "b.hpp", "c.H", "d"}, "c:\\*.H", kFilesMask, "a.h|c.H|"},
     {"a directory named in another case", {"Sub/", "Sub/x"}, "c:\\sub\\*.*", kFilesMask, "x|"},
     {"a missing directory", {"A/"}, "c:\\nope\\*.*", kFilesMask, ""},
+    {"trailing dots dropped when no name has them",
+     {"Sub/", "Sub/x", "dot./", "dot./y", "dot/", "dot/z"},
+     "c:\\SUB.\\*.*",
+     kFilesMask,
+     "x|"},
+    {"an exact name with its dots first",
+     {"dot./", "dot./y", "dot/", "dot/z"},
+     "c:\\dot.\\*.*",
+     kFilesMask,
+     "y|"},
     {"the volume label alone", {"a", "B/"}, "c:\\*.*", FaVolumeLabel, ""},
 };
 

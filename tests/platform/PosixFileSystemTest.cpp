@@ -191,6 +191,8 @@ TEST_F(PosixFileSystemTest, ResolvesDosPathsLogicallyAndIgnoringCase) {
   tree.File("DOCS");  // a file whose name matches a directory's ignoring case
   tree.Dir("docs");
   tree.Link("Sub", "linkdir");
+  tree.Dir("dot.");
+  tree.Dir("dot");
   const std::string r = tree.root();
   struct Case {
     const char* dos;
@@ -214,6 +216,11 @@ TEST_F(PosixFileSystemTest, ResolvesDosPathsLogicallyAndIgnoringCase) {
       {"c:\\DOCS", r + "/DOCS"},
       {"c:\\DOCS\\", r + "/docs"},  // a directory is wanted here
       {"c:\\LINKDIR\\file.txt", r + "/linkdir/File.TXT"},
+      {"c:\\Sub.\\File.TXT", r + "/Sub/File.TXT"},  // trailing dots, as DOS reads them
+      {"c:\\SUB..\\FILE.TXT.", r + "/Sub/File.TXT"},
+      {"c:\\dot.", r + "/dot."},  // unless a name has them
+      {"c:\\DOT.\\", r + "/dot."},
+      {"c:\\...", std::nullopt},
       {"c:\\missing", std::nullopt},
       {"c:\\Sub\\File.TXT\\x", std::nullopt},
       {"c:\\Sub\\nothing.txt", std::nullopt},
@@ -226,7 +233,7 @@ TEST_F(PosixFileSystemTest, ResolvesDosPathsLogicallyAndIgnoringCase) {
   EXPECT_EQ(Names(Fs(), "c:\\SUB\\*.TXT", kFilesMask), "File.TXT|");
   EXPECT_EQ(Names(Fs(), "c:\\sub\\..\\SUB\\INNER\\*.*", kFilesMask), "deep.txt|");
   EXPECT_EQ(Names(Fs(), "c:\\LinkDir\\*.*", kFilesMask), "File.TXT|");
-  EXPECT_EQ(Names(Fs(), "c:\\..\\*.*", kDirectoriesMask), "DOCS|docs|Dup|dup|Sub|");
+  EXPECT_EQ(Names(Fs(), "c:\\..\\*.*", kDirectoriesMask), "DOCS|docs|dot|dot.|Dup|dup|Sub|");
   EXPECT_EQ(Names(Fs(), "c:\\missing\\*.*", kFilesMask), "");
   EXPECT_EQ(Names(Fs(), "c:\\Sub\\File.TXT\\*.*", kFilesMask), "");
 }

@@ -10,6 +10,7 @@
 #include "FakeFileSystem.h"
 #include "HeadlessForm.h"
 #include "ReferenceScan.h"
+#include "platform/AsciiCase.h"
 
 namespace trovix::testing {
 
@@ -28,11 +29,7 @@ class ScanTest : public ::testing::Test, public FakeDrive, public HeadlessForm {
   // is left on.
   void Compile(const std::string& text, bool ignoreCase, bool foldText = true) {
     std::string compiled = text;
-    if (ignoreCase && foldText) {
-      for (char& c : compiled) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-      }
-    }
+    if (ignoreCase && foldText) LowerInPlace(compiled);
     engine.Pattern = std::make_unique<TRegexp>(compiled.c_str());
   }
 

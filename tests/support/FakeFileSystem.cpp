@@ -154,6 +154,15 @@ FakeFileSystem::Node* FakeFileSystem::Resolve(std::string_view dosPath) const {
     for (auto& c : node->children) {
       if (child == nullptr && EqualIgnoringAsciiCase(c->name, part)) child = c.get();
     }
+    // Trailing dots, as DOS reads them: "SUB." is "SUB" when nothing has that name.
+    const std::size_t kept = part.find_last_not_of('.');
+    if (child == nullptr && kept != std::string_view::npos && kept + 1 < part.size()) {
+      for (auto& c : node->children) {
+        if (child == nullptr && EqualIgnoringAsciiCase(c->name, part.substr(0, kept + 1))) {
+          child = c.get();
+        }
+      }
+    }
     if (child == nullptr) return nullptr;
     node = child;
   }
