@@ -81,23 +81,21 @@ FileStamp StampOf(const struct stat& st) {
 
 }  // namespace
 
-// A found file opened on another thread, through a descriptor of its directory of its own.
-// A file on another device than its directory (through a link) is left to the find's own
-// thread, whose mount guard decides.
+// A found plain file opened on another thread, through a descriptor of its directory of its
+// own, never through a link. Links, and a file on another device than its directory, are
+// left to the find's own thread, whose drive and mount checks decide.
 class PosixFileSystem::Impl::DetachedFile final : public FoundFile {
  public:
   DetachedFile(const PosixFileSystem::Impl& owner, std::shared_ptr<const ScopedFd> directory,
-               dev_t device, std::string name, unsigned char type, std::uint8_t attributes)
+               dev_t device, std::string name, std::uint8_t attributes)
       : owner_(owner),
         directory_(std::move(directory)),
         device_(device),
         name_(std::move(name)),
-        type_(type),
         attributes_(attributes) {}
 
   std::unique_ptr<InputFile> Open(FindRecord& details, FileStamp& stamp) override {
-    const int flags = type_ == DT_REG ? kInputFlags | O_NOFOLLOW : kInputFlags;
-    ScopedFd fd(::openat(directory_->get(), name_.c_str(), flags));
+    ScopedFd fd(::openat(directory_->get(), name_.c_str(), kInputFlags | O_NOFOLLOW));
     directory_.reset();
     if (fd.get() < 0) return nullptr;
     struct stat st {};
@@ -115,13 +113,14 @@ class PosixFileSystem::Impl::DetachedFile final : public FoundFile {
   std::shared_ptr<const ScopedFd> directory_;
   dev_t device_;
   std::string name_;
-  unsigned char type_;
   std::uint8_t attributes_;
 };
 
 std::unique_ptr<FoundFile> PosixFileSystem::Impl::DetachFound(const FindRecord& record) {
   auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
   if (handle == nullptr || handle->current == PosixFindHandle::kNone) return nullptr;
+  const Listing::Entry& entry = handle->listing->entries[handle->current];
+  if (entry.type != DT_REG) return nullptr;
   Level& level = *handle->level;
   if (!handle->detachedDirectory) {
     if (!EnsureOpen(level)) return nullptr;
@@ -129,9 +128,8 @@ std::unique_ptr<FoundFile> PosixFileSystem::Impl::DetachFound(const FindRecord& 
     if (fd < 0) return nullptr;
     handle->detachedDirectory = std::make_shared<const ScopedFd>(fd);
   }
-  const Listing::Entry& entry = handle->listing->entries[handle->current];
   return std::make_unique<DetachedFile>(*this, handle->detachedDirectory, level.st.st_dev,
-                                        std::string(handle->listing->Name(entry)), entry.type,
+                                        std::string(handle->listing->Name(entry)),
                                         std::uint8_t(record.attributes & ~FaReadOnly));
 }
 

@@ -51,6 +51,9 @@ struct GeneratedTree {
       MakeFile(deep + "/leaf.txt", rng, files++);
     }
     for (int j = 0; j < 30; ++j) MakeFile("c/top" + std::to_string(j) + ".txt", rng, files++);
+    // Links to files are opened by the walk itself.
+    tree.Link("top3.txt", "c/link3.txt");
+    tree.Link("../top4.txt", "c/Dir2/link4.txt");
     tree.Dir("d/Other");
     for (int j = 0; j < 8; ++j) MakeFile("d/Other/o" + std::to_string(j) + ".txt", rng, files++);
   }
