@@ -20,6 +20,7 @@ constexpr std::size_t kBatch = 32;
 struct ReadAhead::Slot {
   enum State : unsigned char { Queued, Scanning, Ready, Failed, Dropped };
   std::string path;
+  std::uint64_t number = 0;         // of the file in the walk's order
   std::unique_ptr<FoundFile> file;  // the scanner's alone once it took the slot
   std::atomic<unsigned char> state{Queued};
   std::atomic<bool> dropped{false};         // the walk has passed it: its scan is given up
@@ -70,6 +71,14 @@ bool ReadAhead::HasRoom() const {
          bytes_.load(std::memory_order_relaxed) < static_cast<std::int64_t>(limits_.bytes);
 }
 
+// Room enough to wake the listing thread for: a waking costs a system call on each side, so
+// the thread sleeps until a good part of the window is free.
+bool ReadAhead::HasRoomToWake() const {
+  return window_.size() + limits_.files / 4 <= limits_.files &&
+         queue_.size() + limits_.queued / 4 <= limits_.queued &&
+         bytes_.load(std::memory_order_relaxed) < static_cast<std::int64_t>(limits_.bytes) / 4 * 3;
+}
+
 // Takes the window's first slot out; `freed` keeps it, to be let go outside the mutex.
 void ReadAhead::DropFront(std::vector<std::shared_ptr<Slot>>& freed) {
   std::shared_ptr<Slot> slot = std::move(window_.front());
@@ -83,23 +92,31 @@ void ReadAhead::DropFront(std::vector<std::shared_ptr<Slot>>& freed) {
   freed.push_back(std::move(slot));
 }
 
-std::unique_ptr<ReadAheadResult> ReadAhead::Take(std::string_view path) {
+std::unique_ptr<ReadAheadResult> ReadAhead::Take(std::string_view path, std::uint64_t number) {
   std::unique_ptr<ReadAheadResult> out;
   std::vector<std::shared_ptr<Slot>> freed;
   {
     std::lock_guard lock(mutex_);
+    // The files listed before this one in the order both walks share are behind the walk;
+    // the listing thread, should it be behind too, skips them.
+    const std::uint64_t expected = number + offset_;
+    while (!window_.empty() && window_.front()->number < expected) DropFront(freed);
+    walkNumber_.store(expected, std::memory_order_relaxed);
     const auto it = byPath_.find(path);
-    if (it == byPath_.end()) return nullptr;
-    const Slot* target = it->second;
-    while (window_.front().get() != target) DropFront(freed);
-    Slot& slot = *window_.front();
-    unsigned char ready = Slot::Ready;
-    if (slot.state.compare_exchange_strong(ready, Slot::Failed, std::memory_order_acq_rel)) {
-      out = std::move(slot.result);
-      bytes_.fetch_sub(slot.bytes, std::memory_order_relaxed);
+    if (it != byPath_.end()) {
+      Slot* target = it->second;
+      // Were a file added or removed between the two listings, the numbers differ by as
+      // much from here on.
+      offset_ = target->number - number;
+      while (window_.front().get() != target) DropFront(freed);
+      unsigned char ready = Slot::Ready;
+      if (target->state.compare_exchange_strong(ready, Slot::Failed, std::memory_order_acq_rel)) {
+        out = std::move(target->result);
+        bytes_.fetch_sub(target->bytes, std::memory_order_relaxed);
+      }
+      DropFront(freed);
     }
-    DropFront(freed);
-    if (listerWaits_ && HasRoom()) {
+    if (listerWaits_ && HasRoomToWake()) {
       listerWaits_ = false;
       listerWakes_.notify_one();
     }
@@ -148,6 +165,7 @@ void ReadAhead::ListAll() {
   std::string path = directory_;
   std::string scratch;
   std::vector<std::shared_ptr<Slot>> batch;
+  std::uint64_t listed = 0;
 
   // The files pass of the directory `path` names, then the first entry of its directory pass:
   // true when a level was pushed with that entry to handle.
@@ -158,10 +176,15 @@ void ReadAhead::ListAll() {
     scratch += pattern_;
     if (reader_->FindFirst(scratch, kFilesMask | kDetailsLater, level.record)) {
       do {
+        // Every file listed takes a number, read ahead or not; one the walk has passed
+        // already is not read.
+        const std::uint64_t number = listed++;
+        if (number < walkNumber_.load(std::memory_order_relaxed)) continue;
         if (std::unique_ptr<FoundFile> file = reader_->DetachFound(level.record)) {
           auto slot = std::make_shared<Slot>();
           slot->path = path;
           slot->path += level.record.name;
+          slot->number = number;
           slot->file = std::move(file);
           batch.push_back(std::move(slot));
           if (batch.size() >= kBatch && !Offer(batch)) return false;
@@ -221,7 +244,7 @@ void ReadAhead::ScanAll() {
       if (stop_) return;
       slot = std::move(queue_.front());
       queue_.pop_front();
-      if (listerWaits_ && HasRoom()) {
+      if (listerWaits_ && HasRoomToWake()) {
         listerWaits_ = false;
         listerWakes_.notify_one();
       }

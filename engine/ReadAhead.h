@@ -58,7 +58,7 @@ struct ReadAheadResult {
 struct ReadAheadLimits {
   std::size_t files = 4096;
   std::size_t bytes = 32u << 20;
-  std::size_t queued = 128;
+  std::size_t queued = 256;
 };
 
 class ReadAhead {
@@ -74,9 +74,10 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // The result for the file at `path`, the walk's next step, when it is ready. Files listed
-  // before it are passed over and dropped; so is this one when its result is not ready.
-  std::unique_ptr<ReadAheadResult> Take(std::string_view path);
+  // The result for the file at `path`, the walk's next step and the `number`-th file of its
+  // files passes (from 0), when it is ready. Files listed before it are passed over and
+  // dropped; so is this one when its result is not ready.
+  std::unique_ptr<ReadAheadResult> Take(std::string_view path, std::uint64_t number);
   // Files not yet scanned are scanned under `settings` from now on.
   void Retune(const ScanSettings& settings);
   // The most bytes of results held at once.
@@ -89,6 +90,7 @@ class ReadAhead {
   void ScanAll();
   void DropFront(std::vector<std::shared_ptr<Slot>>& freed);
   bool HasRoom() const;
+  bool HasRoomToWake() const;
 
   std::unique_ptr<FileSystem> reader_;  // used by the listing thread only
   const std::string directory_;
@@ -107,7 +109,9 @@ class ReadAhead {
   ScanSettings settings_;
   std::deque<std::shared_ptr<Slot>> window_;  // listed and not taken, in walk order
   std::unordered_map<std::string_view, Slot*> byPath_;
-  std::deque<std::shared_ptr<Slot>> queue_;  // waiting for a scanner
+  std::deque<std::shared_ptr<Slot>> queue_;   // waiting for a scanner
+  std::uint64_t offset_ = 0;                  // a listed file's number less the walk's, modulo 2^64
+  std::atomic<std::uint64_t> walkNumber_{0};  // files before it are behind the walk
   std::atomic<std::int64_t> bytes_{0};
   std::atomic<std::int64_t> peakBytes_{0};
   std::vector<std::thread> threads_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -208,7 +209,7 @@ class SearchEngine::Walk {
       told_ = now;
       readAhead_->Retune(now);
     }
-    const std::unique_ptr<ReadAheadResult> result = readAhead_->Take(file_);
+    const std::unique_ptr<ReadAheadResult> result = readAhead_->Take(file_, filesSeen_++);
     if (!result || !(result->settings == now)) return false;
     FileStamp stamp;
     if (!e_.c_.fileSystem.StampFound(record, stamp) || !(stamp == result->stamp)) return false;
@@ -223,8 +224,9 @@ class SearchEngine::Walk {
 
   SearchEngine& e_;
   std::unique_ptr<ReadAhead> readAhead_;
-  ScanSettings told_;  // the settings the read-ahead scans under
-  std::string path_;   // directory part of the level being opened, ending in a backslash
+  ScanSettings told_;            // the settings the read-ahead scans under
+  std::uint64_t filesSeen_ = 0;  // files the files passes have delivered
+  std::string path_;             // directory part of the level being opened, ending in a backslash
   std::string pattern_;
   std::string scratch_;
   std::string file_;

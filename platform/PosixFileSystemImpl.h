@@ -56,6 +56,10 @@ class PosixFindHandle final : public FindHandle {
   std::shared_ptr<const ScopedFd> detachedDirectory;
 };
 
+// Whether what `fd` (any descriptor, O_PATH included) stands for lies in the directory the
+// kernel names `root`; false for an empty root.
+bool DescriptorInside(int fd, const std::string& root);
+
 class PosixFileSystem::Impl {
  public:
   Impl(std::vector<MappedDrive> drives, std::size_t budget);

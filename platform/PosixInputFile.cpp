@@ -81,27 +81,33 @@ FileStamp StampOf(const struct stat& st) {
 
 }  // namespace
 
-// A found plain file opened on another thread, through a descriptor of its directory of its
-// own, never through a link. Links, and a file on another device than its directory, are
-// left to the find's own thread, whose drive and mount checks decide.
+// A found file opened on another thread, as OpenFound opens it, through a descriptor of its
+// directory of its own: a plain file never through a link, a link only to a file inside the
+// drive (whose directory, as the kernel names it, the file carries). A file on another device
+// than its directory is left to the find's own thread, whose mount guard decides.
 class PosixFileSystem::Impl::DetachedFile final : public FoundFile {
  public:
   DetachedFile(const PosixFileSystem::Impl& owner, std::shared_ptr<const ScopedFd> directory,
-               dev_t device, std::string name, std::uint8_t attributes)
+               dev_t device, std::string name, bool plain, std::string root,
+               std::uint8_t attributes)
       : owner_(owner),
         directory_(std::move(directory)),
         device_(device),
         name_(std::move(name)),
+        plain_(plain),
+        root_(std::move(root)),
         attributes_(attributes) {}
 
   std::unique_ptr<InputFile> Open(FindRecord& details, FileStamp& stamp) override {
-    ScopedFd fd(::openat(directory_->get(), name_.c_str(), kInputFlags | O_NOFOLLOW));
+    ScopedFd fd(::openat(directory_->get(), name_.c_str(),
+                         plain_ ? kInputFlags | O_NOFOLLOW : kInputFlags));
     directory_.reset();
     if (fd.get() < 0) return nullptr;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != device_) {
       return nullptr;
     }
+    if (!plain_ && !DescriptorInside(fd.get(), root_)) return nullptr;
     details.attributes = attributes_;
     owner_.FillDetails(details, st);
     stamp = StampOf(st);
@@ -113,6 +119,8 @@ class PosixFileSystem::Impl::DetachedFile final : public FoundFile {
   std::shared_ptr<const ScopedFd> directory_;
   dev_t device_;
   std::string name_;
+  bool plain_;
+  std::string root_;
   std::uint8_t attributes_;
 };
 
@@ -120,17 +128,22 @@ std::unique_ptr<FoundFile> PosixFileSystem::Impl::DetachFound(const FindRecord& 
   auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
   if (handle == nullptr || handle->current == PosixFindHandle::kNone) return nullptr;
   const Listing::Entry& entry = handle->listing->entries[handle->current];
-  if (entry.type != DT_REG) return nullptr;
   Level& level = *handle->level;
+  const bool plain = entry.type == DT_REG;
+  std::string root;
+  if (!plain) {
+    if (level.drive >= rootPaths_.size() || rootPaths_[level.drive].empty()) return nullptr;
+    root = rootPaths_[level.drive];
+  }
   if (!handle->detachedDirectory) {
     if (!EnsureOpen(level)) return nullptr;
     const int fd = ::fcntl(level.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     handle->detachedDirectory = std::make_shared<const ScopedFd>(fd);
   }
-  return std::make_unique<DetachedFile>(*this, handle->detachedDirectory, level.st.st_dev,
-                                        std::string(handle->listing->Name(entry)),
-                                        std::uint8_t(record.attributes & ~FaReadOnly));
+  return std::make_unique<DetachedFile>(
+      *this, handle->detachedDirectory, level.st.st_dev, std::string(handle->listing->Name(entry)),
+      plain, std::move(root), std::uint8_t(record.attributes & ~FaReadOnly));
 }
 
 bool PosixFileSystem::Impl::StampFound(const FindRecord& record, FileStamp& stamp) {
