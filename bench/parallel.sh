@@ -31,16 +31,17 @@ for tool in rg grep fdfind; do
   }
 done
 
-# Prints one table row per command: median ms and trovix (the first command) over it.
+# Prints one table row per command: median ms and trovix (the first command) over it. The
+# first argument holds the commands' labels separated by "|".
 report() {
-  local -n labels=$1
+  local -a labels medians
+  IFS='|' read -ra labels <<<"$1"
   shift
-  local -a medians
   mapfile -t medians < <(time_commands "$@")
   local i
   for i in "${!labels[@]}"; do
-    awk -v n="${labels[$i]}" -v t="${medians[0]}" -v m="${medians[$i]}" 'BEGIN {
-      if (NR == 0 && n ~ /^trovix$/) printf "    %-22s %9.1f ms\n", n, m * 1000
+    awk -v n="${labels[$i]}" -v t="${medians[0]}" -v m="${medians[$i]}" -v first="$i" 'BEGIN {
+      if (first == 0) printf "    %-22s %9.1f ms\n", n, m * 1000
       else printf "    %-22s %9.1f ms   trovix/peer %.2f\n", n, m * 1000, t / m }'
   done
 }
@@ -55,7 +56,7 @@ content() {
   local -a names=(C D E F G H)
   for i in "${!trees[@]}"; do
     env+=("TROVIX_DRIVE_${names[$i]}=${trees[$i]}")
-    letters+=$(tr 'A-Z' 'a-z' <<<"${names[$i]}")
+    letters+=$(tr '[:upper:]' '[:lower:]' <<<"${names[$i]}")
   done
   find "${trees[@]}" -mindepth 1 \( -type d -name '.*' -prune \) -o -xtype f -print0 \
     >"$work/files"
@@ -67,8 +68,7 @@ content() {
   printf '%s\0' rg -uuu -li --sort path -- "$pattern" "${trees[@]}" >"$work/rgs"
   printf '%s\0' rg -j1 -uuu -li -- "$pattern" "${trees[@]}" >"$work/rg1"
   printf '%s\0' grep -rli -- "$pattern" "${trees[@]}" >"$work/grep"
-  # shellcheck disable=SC2034 # read by report through a name reference
-  local -a labels=("trovix" "trovix --jobs 1" "rg (all threads)" "rg --sort path" "rg -j1" grep)
+  local row_labels="trovix|trovix --jobs 1|rg (all threads)|rg --sort path|rg -j1|grep"
   local -a cmds=("$work/t" "$work/t1" "$work/rg" "$work/rgs" "$work/rg1" "$work/grep")
 
   local -a trovix
@@ -81,11 +81,11 @@ content() {
     echo "    warning: the list of --jobs $(nproc) differs from the list of --jobs 1" >&2
 
   echo "   warm:"
-  warmups=1 runs=${RUNS:-5} before_each="" report labels "${cmds[@]}"
+  warmups=1 runs=${RUNS:-5} before_each="" report "$row_labels" "${cmds[@]}"
   mapfile -d '' trovix <"$work/t"
   echo "    trovix peak memory: $(peak_kb "${trovix[@]}") KB"
   echo "   evicted before every run:"
-  warmups=0 runs=${RUNS:-3} before_each="$evict <\"$work/files\"" report labels "${cmds[@]}"
+  warmups=0 runs=${RUNS:-3} before_each="$evict <\"$work/files\"" report "$row_labels" "${cmds[@]}"
 }
 
 names() {
@@ -96,9 +96,8 @@ names() {
   printf '%s\0' fdfind -HI -t f -g "$glob" --ignore-case --changed-before 2100-01-01 "$tree" \
     >"$work/fds"
   printf '%s\0' fdfind -HI -t f -g "$glob" --ignore-case "$tree" >"$work/fd"
-  # shellcheck disable=SC2034 # read by report through a name reference
-  local -a labels=(trovix "fd --changed-before" fd)
-  warmups=2 runs=${RUNS:-5} before_each="" report labels "$work/n" "$work/fds" "$work/fd"
+  warmups=2 runs=${RUNS:-5} before_each="" report "trovix|fd --changed-before|fd" "$work/n" \
+    "$work/fds" "$work/fd"
 }
 
 echo "parallel: $(nproc) online cores; medians, commands in turns"
