@@ -6,8 +6,8 @@ namespace {
 constexpr std::string_view kLineEnd = "\r\n";
 }
 
-void AppendListFile(std::string& out, std::string_view lastFileSpec,
-                    std::string_view lastSearchText, const ResultListControl& list) {
+void AppendListFileHeader(std::string& out, std::string_view lastFileSpec,
+                          std::string_view lastSearchText) {
   out += "Search File Spec: ";
   out += lastFileSpec;
   out += kLineEnd;
@@ -18,10 +18,17 @@ void AppendListFile(std::string& out, std::string_view lastFileSpec,
   out += "Files found:";
   out += kLineEnd;
   out += kLineEnd;
-  for (int i = 0; i < list.Count(); ++i) {
-    out += list.GetString(i);
-    out += kLineEnd;
-  }
+}
+
+void AppendListFileLine(std::string& out, std::string_view entry) {
+  out += entry;
+  out += kLineEnd;
+}
+
+void AppendListFile(std::string& out, std::string_view lastFileSpec,
+                    std::string_view lastSearchText, const ResultListControl& list) {
+  AppendListFileHeader(out, lastFileSpec, lastSearchText);
+  for (int i = 0; i < list.Count(); ++i) AppendListFileLine(out, list.GetString(i));
 }
 
 }  // namespace trovix

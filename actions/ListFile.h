@@ -14,4 +14,10 @@ namespace trovix {
 void AppendListFile(std::string& out, std::string_view lastFileSpec,
                     std::string_view lastSearchText, const ResultListControl& list);
 
+// The parts of the list file, for a writer that has no list to read (trovix-search writes
+// each entry as it is listed): the five header lines, and one entry's line.
+void AppendListFileHeader(std::string& out, std::string_view lastFileSpec,
+                          std::string_view lastSearchText);
+void AppendListFileLine(std::string& out, std::string_view entry);
+
 }  // namespace trovix

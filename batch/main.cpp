@@ -1,9 +1,16 @@
 // trovix-search: one search of the file-search engine without a window. Standard output
-// gets the list file that Save would write; standard error gets the message boxes and the
-// summary.
+// gets the list file that Save would write, each entry as it is listed; standard error gets
+// the message boxes and the summary.
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +19,7 @@
 #include "engine/DriveSelection.h"
 #include "engine/PathStore.h"
 #include "engine/SearchEngine.h"
+#include "platform/DriveTable.h"
 #include "platform/Headless.h"
 #include "platform/PosixFileSystem.h"
 
@@ -19,32 +27,68 @@ namespace {
 
 using namespace trovix;
 
+constexpr std::string_view kVersion = "trovix-search 1.1\n";
+
 constexpr std::string_view kHelp =
     "trovix-search [OPTIONS] [FILESPEC]\n"
-    "  FILESPEC               the file-name field (absent or empty: the field is empty, so "
-    "\"*.*\")\n"
-    "  -t, --text TEXT        the search-text field\n"
+    "  FILESPEC               the file-name field, at most 79 characters (absent or empty: "
+    "the field is empty, so \"*.*\")\n"
+    "  -t, --text TEXT        the search-text field, at most 49 characters\n"
     "  -d, --drives LETTERS   select these drives, e.g. c or cd (default: the current drive, "
     "as the form's set-up does)\n"
     "      --all-fixed        select the drives as checking \"All fixed disks\" does\n"
     "      --no-subdirs       SearchSubdirs off\n"
     "      --case             IgnoreCase off\n"
     "      --found-text       DisplayFoundText on\n"
-    "      --list-capacity N  ResultList refuses every entry after the N-th (default: no limit "
-    "but memory)\n"
+    "      --list-capacity N  ResultList refuses every entry after the N-th, N from 0 to "
+    "9223372036854775807 (default: no limit)\n"
     "  -j, --jobs N           threads of a content search, 1 to 16; from 2 on, threads read "
     "ahead of the walk and the list stays exactly the one-thread list (default: the online "
     "cores, at most 16; 1 starts no thread)\n"
     "  -o, --output FILE      write the list file to FILE instead of standard output\n"
     "      --drives-list      print the drives list, one line per drive: its \"[-c-]\" entry, "
     "a tab, its host directory\n"
-    "  -h, --help\n";
+    "  -h, --help\n"
+    "      --version\n"
+    "Exit status: 0 search complete, 1 search aborted, 2 usage error before any search (an "
+    "unknown option, a field too long, a drive that is not there or whose TROVIX_DRIVE_<L> "
+    "names no directory, an -o FILE that cannot be created), 3 search stopped by Ctrl+C, 4 "
+    "the list file could not be written.\n";
 
 constexpr int kExitComplete = 0;
 constexpr int kExitAborted = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 3;
 constexpr int kExitWriteFailed = 4;
+
+constexpr std::uint64_t kMaxListCapacity = std::numeric_limits<std::int64_t>::max();
+
+// Values of the options that have no short form.
+enum LongOnly : int {
+  kOptAllFixed = 256,
+  kOptNoSubdirs,
+  kOptCase,
+  kOptFoundText,
+  kOptListCapacity,
+  kOptDrivesList,
+  kOptVersion,
+};
+
+constexpr option kOptions[] = {
+    {"text", required_argument, nullptr, 't'},
+    {"drives", required_argument, nullptr, 'd'},
+    {"all-fixed", no_argument, nullptr, kOptAllFixed},
+    {"no-subdirs", no_argument, nullptr, kOptNoSubdirs},
+    {"case", no_argument, nullptr, kOptCase},
+    {"found-text", no_argument, nullptr, kOptFoundText},
+    {"list-capacity", required_argument, nullptr, kOptListCapacity},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"output", required_argument, nullptr, 'o'},
+    {"drives-list", no_argument, nullptr, kOptDrivesList},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kOptVersion},
+    {nullptr, 0, nullptr, 0},
+};
 
 struct Options {
   std::string fileSpec;
@@ -55,141 +99,200 @@ struct Options {
   bool noSubdirs = false;
   bool caseSensitive = false;
   bool foundText = false;
-  std::size_t listCapacity = static_cast<std::size_t>(-1);
+  std::size_t listCapacity = std::numeric_limits<std::size_t>::max();
   unsigned jobs = DefaultSearchJobs();
   std::string output;
   bool drivesList = false;
   bool help = false;
+  bool version = false;
 };
 
+// Writes all of `data` to `fd`, as often as the descriptor takes only part; false on an error.
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(std::size_t(n));
+  }
+  return true;
+}
+
 int Usage(const std::string& what) {
-  std::fprintf(stderr, "trovix-search: %s (see --help)\n", what.c_str());
+  WriteAll(STDERR_FILENO, "trovix-search: " + what + " (see --help)\n");
   return kExitUsage;
+}
+
+// The option's name as typed in its long form, for messages.
+std::string OptionName(int value) {
+  for (const option& o : kOptions) {
+    if (o.name != nullptr && o.val == value) return std::string("--") + o.name;
+  }
+  return std::string("-") + char(value);
+}
+
+// A decimal number from 0 to 2^63 - 1: digits only, no sign, no blanks.
+std::optional<std::uint64_t> ParseCount(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = std::uint64_t(c - '0');
+    if (n > (kMaxListCapacity - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
 }
 
 // Parses the command line; answers an error text, empty when it is fine.
 std::string Parse(int argc, char** argv, Options& o) {
-  bool fileSpecSeen = false;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::string_view inlineValue;
-    bool hasInline = false;
-    if (!optionsEnded && arg.size() > 2 && arg.substr(0, 2) == "--") {
-      const auto eq = arg.find('=');
-      if (eq != std::string_view::npos) {
-        inlineValue = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        hasInline = true;
-      }
-    }
-    auto value = [&](std::string& out) -> bool {
-      if (hasInline) {
-        out.assign(inlineValue);
-        return true;
-      }
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    auto flag = [&](bool& out) -> bool {
-      out = true;
-      return !hasInline;
-    };
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (fileSpecSeen) return "more than one FILESPEC: " + std::string(arg);
-      o.fileSpec.assign(arg);
-      fileSpecSeen = true;
-      continue;
-    }
-    std::string number;
-    bool ok = true;
-    if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "-t" || arg == "--text") {
-      ok = value(o.text);
-    } else if (arg == "-d" || arg == "--drives") {
-      ok = value(o.drives);
-      o.drivesGiven = true;
-    } else if (arg == "--all-fixed") {
-      ok = flag(o.allFixed);
-    } else if (arg == "--no-subdirs") {
-      ok = flag(o.noSubdirs);
-    } else if (arg == "--case") {
-      ok = flag(o.caseSensitive);
-    } else if (arg == "--found-text") {
-      ok = flag(o.foundText);
-    } else if (arg == "--list-capacity") {
-      ok = value(number);
-      if (ok) {
-        char* end = nullptr;
-        const unsigned long long n = std::strtoull(number.c_str(), &end, 10);
-        if (number.empty() || *end != '\0' || number[0] == '-') {
-          return "--list-capacity needs a number, not '" + number + "'";
+  opterr = 0;  // the messages are ours, one line each
+  int c;
+  while ((c = getopt_long(argc, argv, ":t:d:j:o:h", kOptions, nullptr)) != -1) {
+    switch (c) {
+      case 't':
+        o.text = optarg;
+        break;
+      case 'd':
+        o.drives = optarg;
+        o.drivesGiven = true;
+        break;
+      case kOptAllFixed:
+        o.allFixed = true;
+        break;
+      case kOptNoSubdirs:
+        o.noSubdirs = true;
+        break;
+      case kOptCase:
+        o.caseSensitive = true;
+        break;
+      case kOptFoundText:
+        o.foundText = true;
+        break;
+      case kOptListCapacity: {
+        const auto n = ParseCount(optarg);
+        if (!n) {
+          return "--list-capacity takes a number from 0 to 9223372036854775807, not '" +
+                 std::string(optarg) + "'";
         }
-        o.listCapacity = static_cast<std::size_t>(n);
+        o.listCapacity = std::size_t(*n);
+        break;
       }
-    } else if (arg == "-j" || arg == "--jobs") {
-      ok = value(number);
-      if (ok) {
-        char* end = nullptr;
-        const unsigned long n = std::strtoul(number.c_str(), &end, 10);
-        if (number.empty() || *end != '\0' || number[0] == '-' || n < 1 || n > kMaxSearchJobs) {
-          return "--jobs needs a number from 1 to 16, not '" + number + "'";
+      case 'j': {
+        const auto n = ParseCount(optarg);
+        if (!n || *n < 1 || *n > kMaxSearchJobs) {
+          return "--jobs takes a number from 1 to 16, not '" + std::string(optarg) + "'";
         }
-        o.jobs = static_cast<unsigned>(n);
+        o.jobs = unsigned(*n);
+        break;
       }
-    } else if (arg == "-o" || arg == "--output") {
-      ok = value(o.output);
-    } else if (arg == "--drives-list") {
-      ok = flag(o.drivesList);
-    } else if (arg == "-h" || arg == "--help") {
-      ok = flag(o.help);
-    } else {
-      return "unknown option " + std::string(arg);
-    }
-    if (!ok) {
-      return hasInline ? std::string(arg) + " takes no value" : std::string(arg) + " needs a value";
+      case 'o':
+        o.output = optarg;
+        break;
+      case kOptDrivesList:
+        o.drivesList = true;
+        break;
+      case 'h':
+        o.help = true;
+        break;
+      case kOptVersion:
+        o.version = true;
+        break;
+      case ':':
+        return OptionName(optopt) + " needs a value";
+      default:  // '?'
+        if (optopt >= kOptAllFixed) return OptionName(optopt) + " takes no value";
+        if (optopt != 0) return std::string("unknown option -") + char(optopt);
+        return "unknown option " + std::string(argv[optind - 1]);
     }
   }
+  if (argc - optind > 1) return "more than one FILESPEC: " + std::string(argv[optind + 1]);
+  if (optind < argc) o.fileSpec = argv[optind];
   if (o.drivesGiven && o.allFixed) return "--drives and --all-fixed cannot be combined";
   if (o.drivesGiven && o.drives.empty()) return "--drives needs at least one letter";
+  // The form's fields hold no more; the engine would cut the rest and search for less.
+  if (o.fileSpec.size() > kFileSpecBufferSize - 1) {
+    return "FILESPEC is longer than " + std::to_string(kFileSpecBufferSize - 1) + " characters";
+  }
+  if (o.text.size() > kSearchTextBufferSize - 1) {
+    return "the search text is longer than " + std::to_string(kSearchTextBufferSize - 1) +
+           " characters";
+  }
   return {};
 }
 
-// A message box as one line: line feeds inside the text written as \n.
+// A descriptor among 0, 1 and 2 that is closed at start would be taken by the next file
+// opened, -o FILE say, and the messages meant for standard error would go into it.
+void OpenClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = ::open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != fd) ::close(opened);  // cannot happen: the lowest is free
+    }
+  }
+}
+
+// A message box as one line: line feeds inside the text written as \n, other control bytes
+// (the tab excepted) as "?", so that a file name reaches no terminal as a command.
 void PrintBox(const HeadlessWindow::Box& box) {
   std::string line = box.caption + ": ";
   for (char c : box.text) {
+    const auto byte = static_cast<unsigned char>(c);
     if (c == '\n') {
       line += "\\n";
+    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+      line += '?';
     } else {
       line += c;
     }
   }
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  WriteAll(STDERR_FILENO, line);
 }
+
+// The list file as it is listed: lines gather in a buffer that is written out at every pump
+// that finds some waiting, and at the end. After a failed write nothing more is written.
+class ListOutput {
+ public:
+  explicit ListOutput(int fd) : fd_(fd) {}
+
+  std::string& Pending() { return pending_; }
+  // Writes what is waiting; false once a write has failed.
+  bool Flush() {
+    if (!failed_ && !pending_.empty()) failed_ = !WriteAll(fd_, pending_);
+    pending_.clear();
+    return !failed_;
+  }
+
+ private:
+  int fd_;
+  std::string pending_;
+  bool failed_ = false;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenClosedStandardDescriptors();
+
   Options options;
   if (const std::string error = Parse(argc, argv, options); !error.empty()) return Usage(error);
-  if (options.help) {
-    std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
-    return kExitComplete;
+  if (options.help || options.version) {
+    return WriteAll(STDOUT_FILENO, options.help ? kHelp : kVersion) ? kExitComplete
+                                                                    : kExitWriteFailed;
   }
 
-  PosixFileSystem fileSystem;
+  const std::vector<MappedDrive> driveTable = SystemDriveTable();
+  PosixFileSystem fileSystem(driveTable);
   HeadlessEdit fileSpec;
   HeadlessEdit searchText;
   HeadlessList drives;
-  HeadlessResultList resultList(options.listCapacity);
   HeadlessStatusBar statusBar;
   HeadlessWindow window;
-  PathStore pathStore;
+  // No action ever reads a path back here, so only their count is kept.
+  PathStore pathStore(PathStore::Keeping::CountOnly);
 
   FillDrivesList(drives, fileSystem);
   if (options.drivesList) {
@@ -200,8 +303,7 @@ int main(int argc, char** argv) {
       listing += drive.directory;
       listing += '\n';
     }
-    std::fwrite(listing.data(), 1, listing.size(), stdout);
-    return kExitComplete;
+    return WriteAll(STDOUT_FILENO, listing) ? kExitComplete : kExitWriteFailed;
   }
 
   // The form's set-up selects the current drive; -d and --all-fixed change that.
@@ -220,13 +322,34 @@ int main(int argc, char** argv) {
   } else {
     SelectCurrentDrive(drives, fileSystem);
   }
+  // A selected drive whose variable names no directory is a mistake to say, not an empty
+  // drive to search.
+  for (int index : drives.GetSelIndexes(kMaxSearchDrives)) {
+    const std::string entry = drives.GetString(index);
+    for (const MappedDrive& drive : driveTable) {
+      if (entry.size() < 3 || drive.letter != entry[2]) continue;
+      if (const auto problem = DriveDirectoryProblem(drive)) {
+        WriteAll(STDERR_FILENO, "trovix-search: " + *problem + "\n");
+        return kExitUsage;
+      }
+    }
+  }
 
   // The output is opened before the search, so that a search is not run for nothing.
-  std::FILE* out = stdout;
+  int out = STDOUT_FILENO;
   if (!options.output.empty()) {
-    out = std::fopen(options.output.c_str(), "wb");
-    if (out == nullptr) return Usage("cannot write " + options.output);
+    out = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) return Usage("cannot write " + options.output);
   }
+  ListOutput list(out);
+  // Each entry goes out at the pump that follows it, so that whatever stops the program, a
+  // second Ctrl+C in a stuck directory read say, what was listed is written.
+  WriteThroughResultList resultList(
+      [&](std::string_view entry) {
+        AppendListFileLine(list.Pending(), entry);
+        window.Wake();
+      },
+      options.listCapacity);
 
   SearchEngine engine(
       {fileSpec, searchText, drives, resultList, statusBar, window, window, fileSystem, pathStore});
@@ -237,23 +360,34 @@ int main(int argc, char** argv) {
   fileSpec.SetText(options.fileSpec);
   searchText.SetText(options.text);
 
+  window.recordBoxes = false;
   window.onMessageBox = PrintBox;
   window.onTimer = [&engine](unsigned id) { engine.EvTimer(id); };
+  window.onPump = [&] {
+    // Searching on with nowhere to write the list would only waste the time.
+    if (!list.Flush()) engine.CmStop();
+  };
   window.UseRealTimeTimer();
-  window.HandleSignal(SIGINT, [&engine] { engine.CmStop(); });
+  // Ctrl+C stops the search; a second one ends the program. A SIGINT ignored at start, as
+  // in a background job, stays ignored.
+  struct sigaction interrupt {};
+  if (::sigaction(SIGINT, nullptr, &interrupt) != 0 || interrupt.sa_handler != SIG_IGN) {
+    window.HandleSignal(SIGINT, [&engine] { engine.CmStop(); });
+  }
 
-  const SearchOutcome outcome = engine.CmSearch();
+  // The header names what the search records of its fields, as Save writes it: the
+  // file-name field, "*.*" when it is empty, and the search text, as the search reads them.
+  if (fileSpec.LineLength() == 0) fileSpec.SetText("*.*");
+  AppendListFileHeader(list.Pending(), fileSpec.GetLine(kFileSpecBufferSize),
+                       searchText.GetLine(kSearchTextBufferSize));
+  const bool searched = list.Flush();
+  const SearchOutcome outcome = searched ? engine.CmSearch() : SearchOutcome::Aborted;
 
-  std::string listFile;
-  AppendListFile(listFile, engine.LastFileSpec, engine.LastSearchText, resultList);
-  const bool written = std::fwrite(listFile.data(), 1, listFile.size(), out) == listFile.size() &&
-                       std::fflush(out) == 0 && (out == stdout || std::fclose(out) == 0);
-
-  std::string summary = statusBar.message + '\n';
-  std::fwrite(summary.data(), 1, summary.size(), stderr);
-
+  bool written = list.Flush();
+  if (out != STDOUT_FILENO && ::close(out) != 0) written = false;
+  if (searched) WriteAll(STDERR_FILENO, statusBar.message + '\n');
   if (!written) {
-    std::fprintf(stderr, "trovix-search: the list file could not be written\n");
+    WriteAll(STDERR_FILENO, "trovix-search: the list file could not be written\n");
     return kExitWriteFailed;
   }
   switch (outcome) {

@@ -6,17 +6,20 @@
 namespace trovix {
 
 bool PathStore::Add(std::string_view path) {
-  const std::size_t oldSize = text_.size();
-  try {
-    text_.append(path);
-    offsets_.push_back(oldSize);
-  } catch (const std::bad_alloc&) {
-    text_.resize(oldSize);
-    return false;
+  if (keepPaths_) {
+    const std::size_t oldSize = text_.size();
+    try {
+      text_.append(path);
+      offsets_.push_back(oldSize);
+    } catch (const std::bad_alloc&) {
+      text_.resize(oldSize);
+      return false;
+    }
   }
+  ++count_;
   // The slot count follows the growth rule; the arena underneath grows geometrically so
   // that storing n paths stays linear.
-  while (offsets_.size() > slots_) slots_ += kGrowthStep;
+  while (count_ > slots_) slots_ += kGrowthStep;
   return true;
 }
 
@@ -30,6 +33,7 @@ std::string_view PathStore::At(std::size_t index) const noexcept {
 void PathStore::Flush() noexcept {
   text_.clear();
   offsets_.clear();
+  count_ = 0;
 }
 
 }  // namespace trovix

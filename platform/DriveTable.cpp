@@ -114,6 +114,11 @@ std::vector<MappedDrive> FromMountTable(
   return drives;
 }
 
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string ReadWholeFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
@@ -132,6 +137,34 @@ std::vector<MappedDrive> BuildDriveTable(
   return FromMountTable(mountTable, isDirectory);
 }
 
+std::optional<std::string> DriveDirectoryProblem(
+    const MappedDrive& drive, const std::function<bool(const std::string&)>& isDirectory) {
+  // Only drives of the variables may cross file systems; the mount table's are directories.
+  if (drive.staysOnFileSystem) return std::nullopt;
+  const bool directory = isDirectory ? isDirectory(drive.directory) : IsDirectory(drive.directory);
+  if (directory) return std::nullopt;
+  std::string problem(kDriveVariablePrefix);
+  problem += char(drive.letter - 'a' + 'A');
+  problem += '=';
+  problem += drive.directory;
+  problem += " names no directory";
+  return problem;
+}
+
+std::vector<MappedDrive> WithoutMissingDirectories(std::vector<MappedDrive> drives,
+                                                   std::string_view program) {
+  std::vector<MappedDrive> kept;
+  for (MappedDrive& drive : drives) {
+    if (const auto problem = DriveDirectoryProblem(drive)) {
+      const std::string line = std::string(program) + ": " + *problem + "\n";
+      (void)!::write(STDERR_FILENO, line.data(), line.size());
+      continue;
+    }
+    kept.push_back(std::move(drive));
+  }
+  return kept;
+}
+
 std::vector<MappedDrive> SystemDriveTable() {
   std::map<std::string, std::string> environment;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -143,10 +176,7 @@ std::vector<MappedDrive> SystemDriveTable() {
   }
   std::string mounts = ReadWholeFile("/proc/self/mounts");
   if (mounts.empty()) mounts = ReadWholeFile("/proc/mounts");
-  return BuildDriveTable(environment, mounts, [](const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  });
+  return BuildDriveTable(environment, mounts, IsDirectory);
 }
 
 }  // namespace trovix

@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,5 +48,18 @@ std::vector<MappedDrive> BuildDriveTable(
 
 // The drives of this process: its environment and /proc/self/mounts (or /proc/mounts).
 std::vector<MappedDrive> SystemDriveTable();
+
+// What is wrong with a drive mapped by a TROVIX_DRIVE_<L> variable whose directory does not
+// exist or is no directory, naming the variable: "TROVIX_DRIVE_C=/x names no directory".
+// Nothing for a sound drive, nor for one from the mount table (those are checked as the
+// table is built). `isDirectory` defaults to stat's answer, links followed.
+std::optional<std::string> DriveDirectoryProblem(
+    const MappedDrive& drive, const std::function<bool(const std::string&)>& isDirectory = {});
+
+// `drives` without those DriveDirectoryProblem finds fault with; for each of them the line
+// "<program>: <problem>" is written to standard error. For a program's start, so that a
+// mistyped variable is said once and its drive is not offered.
+std::vector<MappedDrive> WithoutMissingDirectories(std::vector<MappedDrive> drives,
+                                                   std::string_view program);
 
 }  // namespace trovix

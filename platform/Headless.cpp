@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/AsciiCase.h"
@@ -125,6 +126,45 @@ std::string HeadlessResultList::Rendered() const {
   return out;
 }
 
+int WriteThroughResultList::AddString(std::string_view text) {
+  if (count_ >= capacity_) return -1;
+  latest_.assign(text);
+  latestData_ = 0;
+  ++count_;
+  if (write_) write_(text);
+  return Count() - 1;
+}
+
+int WriteThroughResultList::Count() const {
+  return int(std::min<std::size_t>(count_, std::numeric_limits<int>::max()));
+}
+
+std::string WriteThroughResultList::GetString(int index) const {
+  return IsLatest(index) ? latest_ : std::string();
+}
+
+int WriteThroughResultList::GetStringLength(int index) const {
+  return IsLatest(index) ? int(latest_.size()) : -1;
+}
+
+void WriteThroughResultList::SetItemData(int index, std::uint32_t data) {
+  if (IsLatest(index)) latestData_ = data;
+}
+
+std::uint32_t WriteThroughResultList::GetItemData(int index) const {
+  return IsLatest(index) ? latestData_ : 0;
+}
+
+void WriteThroughResultList::SetSelIndex(int index) {
+  selection_ = index >= 0 && index < Count() ? index : -1;
+}
+
+void WriteThroughResultList::ClearList() {
+  count_ = 0;
+  latest_.clear();
+  selection_ = -1;
+}
+
 void HeadlessStatusBar::SetMessageText(std::string_view text) {
   message.assign(text);
   if (recordMessages) messages.emplace_back(text);
@@ -166,8 +206,13 @@ void HeadlessWindow::StopTimer(unsigned id) {
 }
 
 int HeadlessWindow::MessageBox(std::string_view text, std::string_view caption, unsigned flags) {
-  boxes.push_back({std::string(text), std::string(caption), flags});
-  if (onMessageBox) onMessageBox(boxes.back());
+  Box box{std::string(text), std::string(caption), flags};
+  if (recordBoxes) {
+    boxes.push_back(std::move(box));
+    if (onMessageBox) onMessageBox(boxes.back());
+  } else if (onMessageBox) {
+    onMessageBox(box);
+  }
   return 1;
 }
 
@@ -190,6 +235,7 @@ void HeadlessWindow::SetPumpHook(std::function<void()> hook) {
 
 void HeadlessWindow::DispatchWaiting() {
   SetWaiting(false);
+  if (onPump) onPump();
   // The hook acts first, as a message arriving now would; what it posts or raises is
   // dispatched by this same pump.
   if (pumpHook_) {

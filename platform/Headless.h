@@ -7,6 +7,8 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Controls.h"
@@ -83,6 +85,45 @@ class HeadlessResultList final : public ResultListControl {
   bool enabled_ = true;
 };
 
+// A Files found list that keeps no entries: each entry it accepts goes to `write` as it is
+// added, so a list of any length costs no memory. It refuses every entry after `capacity`
+// since the last ClearList. Count answers every entry accepted since then; GetString,
+// GetStringLength and GetItemData answer for the latest one only, older ones having gone
+// (the empty text, -1 and 0).
+class WriteThroughResultList final : public ResultListControl {
+ public:
+  explicit WriteThroughResultList(std::function<void(std::string_view)> write,
+                                  std::size_t capacity = std::numeric_limits<std::size_t>::max())
+      : write_(std::move(write)), capacity_(capacity) {}
+
+  int AddString(std::string_view text) override;
+  int Count() const override;
+  std::string GetString(int index) const override;
+  int GetStringLength(int index) const override;
+  void SetItemData(int index, std::uint32_t data) override;
+  std::uint32_t GetItemData(int index) const override;
+  std::int64_t GetHorizontalExtent() const override { return extent_; }
+  void SetHorizontalExtent(std::int64_t extent) override { extent_ = extent; }
+  int GetSelIndex() const override { return selection_; }
+  void SetSelIndex(int index) override;
+  void ClearSelection() override { selection_ = -1; }
+  void ClearList() override;
+  void Enable(bool enable) override { enabled_ = enable; }
+  bool IsEnabled() const override { return enabled_; }
+
+ private:
+  bool IsLatest(int index) const { return count_ > 0 && index >= 0 && index == Count() - 1; }
+
+  std::function<void(std::string_view)> write_;
+  std::size_t capacity_;
+  std::size_t count_ = 0;
+  std::string latest_;
+  std::uint32_t latestData_ = 0;
+  std::int64_t extent_ = 0;
+  int selection_ = -1;
+  bool enabled_ = true;
+};
+
 class HeadlessStatusBar final : public StatusBar {
  public:
   std::string message;
@@ -108,12 +149,17 @@ class HeadlessWindow final : public FormWindow, public MessagePump {
   HeadlessWindow();
   ~HeadlessWindow() override;
 
-  // Message boxes shown, in order.
+  // Message boxes shown, in order, while recordBoxes is set.
   std::vector<Box> boxes;
+  bool recordBoxes = true;
   // Called as each box is shown.
   std::function<void(const Box&)> onMessageBox;
   // Handler of the timer message (receives the timer id).
   std::function<void(unsigned)> onTimer;
+  // Called first at every pump that dispatches: trovix-search writes there what was listed
+  // since the last pump. Wake makes the next pump dispatch.
+  std::function<void()> onPump;
+  void Wake() noexcept { SetWaiting(true); }
 
   void StartTimer(unsigned id, unsigned periodMs) override;
   void StopTimer(unsigned id) override;

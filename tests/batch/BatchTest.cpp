@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -24,20 +26,67 @@ struct Result {
   std::string err;
 };
 
-// Runs trovix-search with `args` and the drive variables in `env`, optionally as another
-// user, and collects both output streams.
-Result RunTrovix(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                 uid_t asUser = 0) {
+// How the program is started.
+struct Launch {
+  uid_t asUser = 0;         // run as this user when not 0
+  std::vector<int> closed;  // descriptors closed when the program starts
+  bool ignoreInterrupt = false;
+  bool ignoreBrokenPipe = false;
+  std::string stdoutFile;  // standard output on this file instead of a pipe
+  int outPipeSize = 0;     // capacity of the standard output pipe, when not 0
+  int errPipeSize = 0;     // and of the standard error pipe
+};
+
+Launch AsUser(uid_t user) {
+  Launch launch;
+  launch.asUser = user;
+  return launch;
+}
+
+Launch Closed(std::vector<int> descriptors) {
+  Launch launch;
+  launch.closed = std::move(descriptors);
+  return launch;
+}
+
+// Standard output (or, with `err`, standard error) into a pipe of one page that nobody reads
+// until Collect: a program that writes as it goes is held in mid-search.
+Launch SmallPipe(bool err = false) {
+  Launch launch;
+  (err ? launch.errPipeSize : launch.outPipeSize) = 4096;
+  return launch;
+}
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// Starts trovix-search with `args` and the drive variables in `env`.
+Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const Launch& launch = {}) {
   int outPipe[2], errPipe[2];
   EXPECT_EQ(pipe(outPipe), 0);
   EXPECT_EQ(pipe(errPipe), 0);
+  if (launch.outPipeSize != 0) fcntl(outPipe[1], F_SETPIPE_SZ, launch.outPipeSize);
+  if (launch.errPipeSize != 0) fcntl(errPipe[1], F_SETPIPE_SZ, launch.errPipeSize);
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(outPipe[1], 1);
+    if (launch.stdoutFile.empty()) {
+      dup2(outPipe[1], 1);
+    } else {
+      const int fd = open(launch.stdoutFile.c_str(), O_WRONLY);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(122);
+    }
     dup2(errPipe[1], 2);
-    close(outPipe[0]);
-    close(errPipe[0]);
-    if (asUser != 0 && (setgid(asUser) != 0 || setuid(asUser) != 0)) _exit(120);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    for (int fd : launch.closed) close(fd);
+    if (launch.ignoreInterrupt) signal(SIGINT, SIG_IGN);
+    if (launch.ignoreBrokenPipe) signal(SIGPIPE, SIG_IGN);
+    if (launch.asUser != 0 && (setgid(launch.asUser) != 0 || setuid(launch.asUser) != 0)) {
+      _exit(120);
+    }
     std::vector<std::string> environment = env;
     environment.push_back("TZ=UTC");
     environment.push_back("PATH=/usr/bin:/bin");
@@ -52,16 +101,21 @@ Result RunTrovix(const std::vector<std::string>& args, const std::vector<std::st
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  return {pid, outPipe[0], errPipe[0]};
+}
+
+// Reads both output streams to their end, without letting either fill up, and waits for the
+// program to end (unless its pid is 0: already waited for).
+Result Collect(Child& child) {
   Result r;
-  // Read both pipes without letting either fill up.
-  fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
-  fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
-  bool outOpen = true, errOpen = true;
+  fcntl(child.out, F_SETFL, O_NONBLOCK);
+  fcntl(child.err, F_SETFL, O_NONBLOCK);
+  bool outOpen = child.out >= 0, errOpen = true;
   char buffer[65536];
   while (outOpen || errOpen) {
     bool progressed = false;
     for (auto [fd, open, text] :
-         {std::tuple{outPipe[0], &outOpen, &r.out}, std::tuple{errPipe[0], &errOpen, &r.err}}) {
+         {std::tuple{child.out, &outOpen, &r.out}, std::tuple{child.err, &errOpen, &r.err}}) {
       if (!*open) continue;
       const ssize_t n = read(fd, buffer, sizeof buffer);
       if (n > 0) {
@@ -73,12 +127,30 @@ Result RunTrovix(const std::vector<std::string>& args, const std::vector<std::st
     }
     if (!progressed) usleep(1000);
   }
-  close(outPipe[0]);
-  close(errPipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (child.out >= 0) close(child.out);
+  close(child.err);
+  if (child.pid > 0) {
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
   return r;
+}
+
+Result RunTrovix(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const Launch& launch = {}) {
+  Child child = Spawn(args, env, launch);
+  return Collect(child);
+}
+
+// Waits until the pipe read by `fd` holds at least `bytes`; false after ten seconds.
+bool WaitForBytes(int fd, int bytes) {
+  for (int i = 0; i < 10000; ++i) {
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= bytes) return true;
+    usleep(1000);
+  }
+  return false;
 }
 
 // A temporary tree; removed afterwards, however deep.
@@ -231,6 +303,18 @@ TEST(Batch, UsageErrorsExitTwoWithOneLine) {
       {"a.txt", "b.txt"},
       {"--text"},
       {"--no-subdirs=yes"},
+      {"--version=1"},
+      {"-x"},
+      {std::string(80, 'F')},
+      {"-t", std::string(50, 'x')},
+      // A count is digits only, and at most 2^63 - 1.
+      {"--list-capacity", "-1"},
+      {"--list-capacity", "+1"},
+      {"--list-capacity", " 1"},
+      {"--list-capacity", "1 "},
+      {"--list-capacity", ""},
+      {"--list-capacity=9223372036854775808"},
+      {"--list-capacity", "18446744073709551617"},
       {"--jobs", "0"},
       {"--jobs", "17"},
       {"-j", "many"},
@@ -241,6 +325,79 @@ TEST(Batch, UsageErrorsExitTwoWithOneLine) {
     EXPECT_EQ(r.out, "") << args[0];
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+}
+
+TEST(Batch, FieldsLongerThanTheFormHoldsAreRefusedNamingTheLimit) {
+  Tree tree;
+  const std::string spec79 = std::string(75, 'F') + ".TXT";
+  const Result fits = RunTrovix({"-d", "c", "-t", std::string(49, 'x'), spec79}, {tree.Drive()});
+  EXPECT_EQ(fits.status, 0) << fits.err;
+  EXPECT_EQ(fits.out, "Search File Spec: " + spec79 + "\r\nSearch Text     : " +
+                          std::string(49, 'x') + "\r\n\r\nFiles found:\r\n\r\n");
+
+  const Result spec = RunTrovix({"-d", "c", "F" + spec79}, {tree.Drive()});
+  EXPECT_EQ(spec.status, 2);
+  EXPECT_EQ(spec.err, "trovix-search: FILESPEC is longer than 79 characters (see --help)\n");
+  const Result text = RunTrovix({"-d", "c", "-t", std::string(50, 'x')}, {tree.Drive()});
+  EXPECT_EQ(text.status, 2);
+  EXPECT_EQ(text.err, "trovix-search: the search text is longer than 49 characters (see --help)\n");
+}
+
+TEST(Batch, OptionsTakeValuesAttachedAndComeInAnyOrder) {
+  Tree tree;
+  tree.File("a.txt", "some TEXT\n");
+  tree.File("b.txt", "none\n");
+  tree.File("-x.txt");
+  const std::string expected =
+      "Search File Spec: *.TXT\r\nSearch Text     : TEXT\r\n\r\nFiles found:\r\n\r\n"
+      "03/07/94  14:05:08  10\t\tC:\\A.TXT\r\n";
+  for (const std::vector<std::string>& args : {
+           std::vector<std::string>{"-dc", "-tTEXT", "*.TXT"},
+           std::vector<std::string>{"*.TXT", "--drives=c", "--text=TEXT"},
+           std::vector<std::string>{"--case", "-t", "TEXT", "*.TXT", "-d", "c"},
+           std::vector<std::string>{"--text", "TEXT", "-dc", "--list-capacity=1", "--", "*.TXT"},
+       }) {
+    const Result r = RunTrovix(args, {tree.Drive()});
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, expected) << args[0];
+  }
+
+  // After "--" a FILESPEC may begin with "-".
+  const Result dash = RunTrovix({"-dc", "--", "-X.TXT"}, {tree.Drive()});
+  EXPECT_EQ(dash.status, 0) << dash.err;
+  EXPECT_NE(dash.out.find("\t\tC:\\-X.TXT\r\n"), std::string::npos) << dash.out;
+
+  const Result version = RunTrovix({"--version"}, {});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "trovix-search 1.1\n");
+
+  const Result most = RunTrovix({"-dc", "--list-capacity", "9223372036854775807"}, {tree.Drive()});
+  EXPECT_EQ(most.status, 0) << most.err;
+  EXPECT_EQ(most.err, "Search complete...3 file(s) found in 0 second(s)\n");
+  const Result none = RunTrovix({"-dc", "--list-capacity", "0"}, {tree.Drive()});
+  EXPECT_EQ(none.out, "Search File Spec: *.*\r\nSearch Text     : \r\n\r\nFiles found:\r\n\r\n");
+  EXPECT_EQ(none.err,
+            "Files List Notice: The files list box was filled to capacity.  Not all scanned "
+            "files were listed\n"
+            "Search complete...3 file(s) found in 0 second(s)\n");
+}
+
+TEST(Batch, HelpAndTheReadmeGiveTheSameExitStatuses) {
+  const Result help = RunTrovix({"--help"}, {});
+  EXPECT_EQ(help.status, 0);
+  const std::size_t at = help.out.find("Exit status: ");
+  ASSERT_NE(at, std::string::npos) << help.out;
+  std::string statuses = help.out.substr(at);
+  statuses.pop_back();  // its line feed
+  // The README says it in the same words, wrapped at other places.
+  FILE* readme = fopen(TROVIX_README, "rb");
+  ASSERT_NE(readme, nullptr);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, readme)) > 0;) text.append(buffer, n);
+  fclose(readme);
+  for (char& c : text) c = c == '\n' ? ' ' : c;
+  EXPECT_NE(text.find(statuses), std::string::npos) << statuses;
 }
 
 TEST(Batch, EntryErrorsAbort) {
@@ -333,14 +490,14 @@ TEST(Batch, UnreadableDirectoriesArePassedOverSilently) {
   tree.Dir("locked");
   tree.File("locked/hidden.txt");
   chmod((tree.root() + "/locked").c_str(), 0700);
-  const Result r = RunTrovix({"-d", "c", "*.TXT"}, {tree.Drive()}, 65534);
+  const Result r = RunTrovix({"-d", "c", "*.TXT"}, {tree.Drive()}, AsUser(65534));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kHeader) + "03/07/94  14:05:08  0\t\tC:\\A.TXT\r\n");
   EXPECT_EQ(r.err, "Search complete...1 file(s) found in 0 second(s)\n");
 
   // A drive whose directory cannot be read counts nothing and says nothing.
   chmod(tree.root().c_str(), 0700);
-  const Result drive = RunTrovix({"-d", "c", "*.TXT"}, {tree.Drive()}, 65534);
+  const Result drive = RunTrovix({"-d", "c", "*.TXT"}, {tree.Drive()}, AsUser(65534));
   EXPECT_EQ(drive.status, 0);
   EXPECT_EQ(drive.err, "Search complete...0 file(s) found in 0 second(s)\n");
   chmod(tree.root().c_str(), 0755);
@@ -358,10 +515,193 @@ TEST(Batch, SlashesSeparateDirectoriesButNotInThePattern) {
   EXPECT_NE(directory.out.find("\t\tC:\\SUB/\\X.TXT\r\n"), std::string::npos) << directory.out;
 }
 
-TEST(Batch, MissingDriveDirectoryCountsNothing) {
-  const Result r = RunTrovix({"-d", "c", "*.*"}, {"TROVIX_DRIVE_C=/nonexistent-trovix-dir"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "Search complete...0 file(s) found in 0 second(s)\n");
+TEST(Batch, ASelectedDriveWhoseVariableNamesNoDirectoryIsAUsageError) {
+  Tree tree;
+  tree.File("file.txt");
+  const std::vector<std::string> env{tree.Drive(), "TROVIX_DRIVE_D=/nonexistent-trovix-dir",
+                                     "TROVIX_DRIVE_E=" + tree.root() + "/file.txt"};
+  const Result missing = RunTrovix({"-d", "cd", "*.*"}, env);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "trovix-search: TROVIX_DRIVE_D=/nonexistent-trovix-dir names no directory\n");
+  const Result file = RunTrovix({"--all-fixed", "*.*"}, env);
+  EXPECT_EQ(file.status, 2);
+  EXPECT_EQ(file.err.substr(0, 36), "trovix-search: TROVIX_DRIVE_D=/nonex") << file.err;
+
+  // A drive not selected is no concern of this search.
+  const Result other = RunTrovix({"-d", "c", "*.*"}, env);
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(other.err, "Search complete...1 file(s) found in 0 second(s)\n");
+}
+
+TEST(Batch, ClosedStandardDescriptorsAreNotTakenByTheListFile) {
+  Tree tree;
+  tree.File("a.txt");
+  // Standard error closed: the message box must not land in the list file.
+  const std::string listFile = tree.root() + "/list.vxl";
+  const Result noErr =
+      RunTrovix({"-d", "c", "-o", listFile, "c:\\*.TXT"}, {tree.Drive()}, Closed({2}));
+  EXPECT_EQ(noErr.status, 1);
+  FILE* f = fopen(listFile.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char buffer[4096];
+  const std::size_t n = fread(buffer, 1, sizeof buffer, f);
+  fclose(f);
+  EXPECT_EQ(std::string(buffer, n),
+            "Search File Spec: c:\\*.TXT\r\nSearch Text     : \r\n\r\nFiles found:\r\n\r\n");
+
+  // All three closed: the list and the messages go nowhere, and that is no failure.
+  const Result none = RunTrovix({"-d", "c", "*.TXT"}, {tree.Drive()}, Closed({0, 1, 2}));
+  EXPECT_EQ(none.status, 0);
+}
+
+TEST(Batch, AListFileThatCannotBeWrittenIsExitFour) {
+  Tree tree;
+  tree.File("a.txt");
+  const Result file = RunTrovix({"-d", "c", "-o", "/dev/full", "*.TXT"}, {tree.Drive()});
+  EXPECT_EQ(file.status, 4);
+  EXPECT_EQ(file.err, "trovix-search: the list file could not be written\n");
+  Launch full;
+  full.stdoutFile = "/dev/full";
+  const Result out = RunTrovix({"-d", "c", "*.TXT"}, {tree.Drive()}, full);
+  EXPECT_EQ(out.status, 4);
+  EXPECT_EQ(out.err, "trovix-search: the list file could not be written\n");
+}
+
+// Waits until the program has taken its first SIGINT: it then catches SIGINT no more (the
+// second gets the default action). False after ten seconds.
+bool WaitUntilInterruptHandled(pid_t pid) {
+  for (int i = 0; i < 10000; ++i) {
+    FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (status == nullptr) return false;
+    char line[256];
+    unsigned long long caught = ~0ull;
+    while (fgets(line, sizeof line, status) != nullptr) {
+      if (std::strncmp(line, "SigCgt:", 7) == 0) caught = std::strtoull(line + 7, nullptr, 16);
+    }
+    fclose(status);
+    if ((caught & (1ull << (SIGINT - 1))) == 0) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+// A tree of `files` empty files F0000.TXT, F0001.TXT, ...
+void ManyFiles(Tree& tree, int files) {
+  for (int i = 0; i < files; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.txt", i);
+    tree.File(name);
+  }
+}
+
+// The entries of a list file, checked to be F0000.TXT, F0001.TXT, ... in order; answers how
+// many there are, or -1.
+int CountInOrder(const std::string& list) {
+  const std::string header =
+      "Search File Spec: *.TXT\r\nSearch Text     : \r\n\r\nFiles found:\r\n\r\n";
+  if (list.substr(0, header.size()) != header) return -1;
+  int count = 0;
+  for (std::size_t at = header.size(); at < list.size(); ++count) {
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "03/07/94  14:05:08  0\t\tC:\\F%04d.TXT\r\n", count);
+    if (list.compare(at, std::strlen(entry), entry) != 0) return -1;
+    at += std::strlen(entry);
+  }
+  return count;
+}
+
+int Counted(const std::string& err) {
+  const std::size_t at = err.find("Search stopped...");
+  return at == std::string::npos ? -1 : std::atoi(err.c_str() + at + 17);
+}
+
+TEST(Batch, EntriesAreWrittenAsTheyAreListedAndCtrlCLosesNone) {
+  Tree tree;
+  ManyFiles(tree, 2000);
+  Child child = Spawn({"-d", "c", "*.TXT"}, {tree.Drive()}, SmallPipe());
+  ASSERT_TRUE(WaitForBytes(child.out, 1024));
+  kill(child.pid, SIGINT);
+  const Result r = Collect(child);
+  EXPECT_EQ(r.status, 3) << r.err;
+  const int listed = CountInOrder(r.out);
+  EXPECT_GT(listed, 0);
+  EXPECT_LT(listed, 2000);
+  EXPECT_EQ(listed, Counted(r.err)) << r.err;
+}
+
+TEST(Batch, AWriteThatFailsDuringTheSearchStopsItWithExitFour) {
+  Tree tree;
+  ManyFiles(tree, 2000);
+  Launch launch = SmallPipe();
+  launch.ignoreBrokenPipe = true;
+  Child child = Spawn({"-d", "c", "*.TXT"}, {tree.Drive()}, launch);
+  // The reader goes away once the search has begun to list.
+  ASSERT_TRUE(WaitForBytes(child.out, 1024));
+  close(child.out);
+  child.out = -1;
+  const Result r = Collect(child);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err.substr(0, 17), "Search stopped...") << r.err;
+  EXPECT_EQ(LastLine(r.err), "trovix-search: the list file could not be written");
+}
+
+// 300 files holding "hit", each followed by an unreadable one whose message box goes to
+// standard error. With standard error a small pipe nobody reads, the program is held in the
+// middle of the search, where a Ctrl+C cannot be acted on until the pipe is read.
+Launch StuckOnMessages(Tree& tree) {
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.txt", i);
+    tree.File(name, "hit\n");
+    std::snprintf(name, sizeof name, "F%04dU.txt", i);
+    tree.File(name, "hit\n");
+    chmod((tree.root() + "/" + name).c_str(), 0);
+  }
+  Launch stuck = SmallPipe(true);
+  stuck.asUser = geteuid() == 0 ? 65534 : 0;  // root would read them
+  return stuck;
+}
+
+TEST(Batch, AnInterruptIgnoredAtStartStaysIgnored) {
+  Tree tree;
+  Launch launch = StuckOnMessages(tree);
+  launch.ignoreInterrupt = true;
+  Child child = Spawn({"-d", "c", "-t", "hit", "*.TXT"}, {tree.Drive()}, launch);
+  ASSERT_TRUE(WaitForBytes(child.err, 4096 - 40));
+  kill(child.pid, SIGINT);
+  const Result r = Collect(child);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(LastLine(r.err), "Search complete...300 file(s) found in 0 second(s)");
+}
+
+TEST(Batch, ASecondCtrlCInAStuckSearchLosesNothingListed) {
+  // The first Ctrl+C is never acted on; the second ends the program.
+  Tree tree;
+  Child child = Spawn({"-d", "c", "-t", "hit", "*.TXT"}, {tree.Drive()}, StuckOnMessages(tree));
+  ASSERT_TRUE(WaitForBytes(child.err, 4096 - 40));
+  kill(child.pid, SIGINT);
+  ASSERT_TRUE(WaitUntilInterruptHandled(child.pid));
+  kill(child.pid, SIGINT);
+  // Gone before anything is read, so the box it was writing never arrives.
+  int status = 0;
+  ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  child.pid = 0;
+  const Result r = Collect(child);
+  // Each file's entry was written before the box of the unreadable file after it.
+  const auto boxes = std::size_t(std::count(r.err.begin(), r.err.end(), '\n'));
+  ASSERT_GT(boxes, 0u);
+  std::size_t entries = 0;
+  for (std::size_t at = 0; (at = r.out.find("\t\tC:\\F", at)) != std::string::npos; ++at) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, boxes + 1) << r.err;
+  char last[64];
+  std::snprintf(last, sizeof last, "\t\tC:\\F%04zu.TXT\r\n", boxes);
+  ASSERT_GE(r.out.size(), std::strlen(last));
+  EXPECT_EQ(r.out.substr(r.out.size() - std::strlen(last)), last);
 }
 
 }  // namespace

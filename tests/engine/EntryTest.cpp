@@ -122,5 +122,15 @@ TEST(PathStore, IndexesGrowthAndFlush) {
   EXPECT_EQ(store.Count(), 1u);
 }
 
+TEST(PathStore, CountOnlyGivesTheSameIndexesWithoutThePaths) {
+  PathStore store(PathStore::Keeping::CountOnly);
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(store.Add("p" + std::to_string(i)));
+  EXPECT_EQ(store.Count(), 7u);
+  EXPECT_EQ(store.Slots(), 11u);
+  EXPECT_EQ(store.At(0), "");
+  store.Flush();
+  EXPECT_EQ(store.Count(), 0u);
+}
+
 }  // namespace
 }  // namespace trovix

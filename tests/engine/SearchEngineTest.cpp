@@ -524,6 +524,48 @@ TEST_F(SearchTest, FullListStillCountsAndEndsWithTheNotice) {
   EXPECT_EQ(status.message, "Search complete...4 additional file(s) found in 0 second(s)");
 }
 
+TEST_F(SearchTest, AWriteThroughListGetsTheSameEntriesAsTheyAreListed) {
+  fs.File('c', "", "a.txt", "hit 1\nmiss\nhit 2\n");
+  fs.File('c', "Sub", "b.txt", "hit 3\n");
+  fs.File('c', "Sub", "c.txt", "hit 4\n");
+  searchText.text = "hit";
+  engine.DisplayFoundText = 1;
+  Search("*.TXT");
+  const std::string kept = list.Rendered();
+
+  // Capacity 4: the fifth entry is refused, as by the list that keeps them.
+  std::string written;
+  WriteThroughResultList through([&](std::string_view text) { (written += text) += '\n'; }, 4);
+  HeadlessResultList small(4);
+  PathStore counted(PathStore::Keeping::CountOnly);
+  SearchEngine streaming{
+      {fileSpec, searchText, drives, through, status, window, window, fs, counted}};
+  SearchEngine keeping{{fileSpec, searchText, drives, small, status, window, window, fs, paths}};
+  streaming.DisplayFoundText = keeping.DisplayFoundText = 1;
+  // At every pump, what is written so far is what the keeping list held at the same pump.
+  std::vector<std::string> atPumps;
+  window.SetPumpHook([&] { atPumps.push_back(written); });
+  streaming.CmSearch();
+  std::vector<std::string> streamed = std::move(atPumps);
+  atPumps.clear();
+  window.SetPumpHook([&] { atPumps.push_back(small.Rendered()); });
+  keeping.CmSearch();
+  window.SetPumpHook(nullptr);
+  EXPECT_EQ(streamed, atPumps);
+  EXPECT_EQ(written, small.Rendered());
+  EXPECT_EQ(written, kept.substr(0, written.size()));
+  EXPECT_EQ(through.Count(), 4);
+  EXPECT_EQ(counted.Count(), paths.Count());
+  EXPECT_EQ(streaming.ListFull, 1);
+  // The latest entry is still there to read; older ones have gone.
+  EXPECT_EQ(through.GetString(3), small.GetString(3));
+  EXPECT_EQ(through.GetItemData(3), small.GetItemData(3));
+  EXPECT_EQ(through.GetString(0), "");
+  through.ClearList();
+  EXPECT_EQ(through.Count(), 0);
+  EXPECT_EQ(through.AddString("again"), 0);
+}
+
 TEST_F(SearchTest, WideCountsAndSizes) {
   // 70,000 files count 70,000; a 5 GiB file shows its size.
   for (int i = 0; i < 70000; ++i) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "TempTree.h"
 #include "platform/DriveTable.h"
 
 namespace trovix {
@@ -127,6 +128,36 @@ TEST(DriveTable, LettersRunOutAtZ) {
 
 TEST(DriveTable, WithoutAMountTableTheRootIsStillDriveC) {
   EXPECT_EQ(Render(BuildDriveTable({}, "")), "c=/ (one file system)\n");
+}
+
+TEST(DriveTable, AVariableNamingNoDirectoryIsSaidAndItsDriveLeftOut) {
+  testing::TempTree tree;
+  tree.Dir("dir");
+  tree.File("file");
+  tree.Link("dir", "link");
+  const std::vector<MappedDrive> drives = {
+      {'c', tree.Path("dir"), false},
+      {'d', tree.Path("missing"), false},
+      {'e', tree.Path("file"), false},
+      {'f', tree.Path("link"), false},
+      // The mount table's drives were checked as the table was built.
+      {'g', tree.Path("gone"), true},
+  };
+  EXPECT_EQ(DriveDirectoryProblem(drives[0]), std::nullopt);
+  EXPECT_EQ(DriveDirectoryProblem(drives[1]),
+            "TROVIX_DRIVE_D=" + tree.Path("missing") + " names no directory");
+  EXPECT_EQ(DriveDirectoryProblem(drives[2]),
+            "TROVIX_DRIVE_E=" + tree.Path("file") + " names no directory");
+  EXPECT_EQ(DriveDirectoryProblem(drives[3]), std::nullopt);
+  EXPECT_EQ(DriveDirectoryProblem(drives[4]), std::nullopt);
+
+  ::testing::internal::CaptureStderr();
+  const auto kept = WithoutMissingDirectories(drives, "trovix");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "trovix: TROVIX_DRIVE_D=" + tree.Path("missing") + " names no directory\n" +
+                "trovix: TROVIX_DRIVE_E=" + tree.Path("file") + " names no directory\n");
+  EXPECT_EQ(Render(kept), "c=" + tree.Path("dir") + "\nf=" + tree.Path("link") +
+                              "\ng=" + tree.Path("gone") + " (one file system)\n");
 }
 
 }  // namespace
