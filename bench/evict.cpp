@@ -1,5 +1,6 @@
-// Drops the cached contents of the files named on standard input (NUL-separated) from the page
-// cache, so that a benchmark can time a search that reads them from the disk.
+// Drops the cached contents of the files named on standard input (NUL-separated; a link stands
+// for its target) from the page cache, so that a benchmark can time a search that reads them
+// from the disk.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ int main() {
       continue;
     }
     if (!name.empty()) {
-      const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) ++failed;
       if (fd >= 0) ::close(fd);
       name.clear();
