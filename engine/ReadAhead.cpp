@@ -14,6 +14,9 @@ constexpr std::string_view kAllFiles = "*.*";
 // Files are handed to the scanners a directory at a time, in batches of at most this many;
 // the listing thread, once it waits for room, goes on when a few batches fit again.
 constexpr std::size_t kBatch = 32;
+// Slots the walk moves from the window to its own at a time, so that it takes the mutex once
+// for as many files.
+constexpr std::size_t kTaken = 64;
 
 }  // namespace
 
@@ -47,6 +50,7 @@ ReadAhead::~ReadAhead() {
     std::lock_guard lock(mutex_);
     stop_ = true;
     for (const auto& slot : window_) slot->dropped.store(true, std::memory_order_relaxed);
+    for (const auto& slot : mine_) slot->dropped.store(true, std::memory_order_relaxed);
   }
   listerWakes_.notify_all();
   scannersWake_.notify_all();
@@ -55,6 +59,7 @@ ReadAhead::~ReadAhead() {
   byPath_.clear();
   queue_.clear();
   window_.clear();
+  mine_.clear();
 }
 
 void ReadAhead::Retune(const ScanSettings& settings) {
@@ -85,42 +90,78 @@ void ReadAhead::DropFront(std::vector<std::shared_ptr<Slot>>& freed) {
   window_.pop_front();
   const auto it = byPath_.find(slot->path);
   if (it != byPath_.end() && it->second == slot.get()) byPath_.erase(it);
-  slot->dropped.store(true, std::memory_order_relaxed);
-  if (slot->state.exchange(Slot::Dropped, std::memory_order_acq_rel) == Slot::Ready) {
-    bytes_.fetch_sub(slot->bytes, std::memory_order_relaxed);
-  }
+  Release(*slot);
   freed.push_back(std::move(slot));
 }
 
-std::unique_ptr<ReadAheadResult> ReadAhead::Take(std::string_view path, std::uint64_t number) {
-  std::unique_ptr<ReadAheadResult> out;
-  std::vector<std::shared_ptr<Slot>> freed;
-  {
-    std::lock_guard lock(mutex_);
-    // The files listed before this one in the order both walks share are behind the walk;
-    // the listing thread, should it be behind too, skips them.
-    const std::uint64_t expected = number + offset_;
-    while (!window_.empty() && window_.front()->number < expected) DropFront(freed);
-    walkNumber_.store(expected, std::memory_order_relaxed);
-    const auto it = byPath_.find(path);
-    if (it != byPath_.end()) {
-      Slot* target = it->second;
-      // Were a file added or removed between the two listings, the numbers differ by as
-      // much from here on.
-      offset_ = target->number - number;
-      while (window_.front().get() != target) DropFront(freed);
-      unsigned char ready = Slot::Ready;
-      if (target->state.compare_exchange_strong(ready, Slot::Failed, std::memory_order_acq_rel)) {
-        out = std::move(target->result);
-        bytes_.fetch_sub(target->bytes, std::memory_order_relaxed);
-      }
-      DropFront(freed);
-    }
-    if (listerWaits_ && HasRoomToWake()) {
-      listerWaits_ = false;
-      listerWakes_.notify_one();
-    }
+// Lets go of a slot the walk has passed or taken; its scan, if still to come, is given up.
+void ReadAhead::Release(Slot& slot) {
+  slot.dropped.store(true, std::memory_order_relaxed);
+  if (slot.state.exchange(Slot::Dropped, std::memory_order_acq_rel) == Slot::Ready) {
+    bytes_.fetch_sub(slot.bytes, std::memory_order_relaxed);
   }
+}
+
+// Moves the window's next slots to the walk's own, after dropping those the walk has passed:
+// all before `path` when the window holds it.
+void ReadAhead::Refill(std::string_view path, std::uint64_t expected) {
+  std::vector<std::shared_ptr<Slot>> freed;
+  std::lock_guard lock(mutex_);
+  while (!window_.empty() && window_.front()->number < expected) DropFront(freed);
+  const auto it = byPath_.find(path);
+  if (it != byPath_.end()) {
+    for (const auto& slot : mine_) Release(*slot);
+    freed.insert(freed.end(), mine_.begin(), mine_.end());
+    mine_.clear();
+    while (window_.front().get() != it->second) DropFront(freed);
+  }
+  for (std::size_t n = 0; n < kTaken && !window_.empty(); ++n) {
+    std::shared_ptr<Slot> slot = std::move(window_.front());
+    window_.pop_front();
+    const auto at = byPath_.find(slot->path);
+    if (at != byPath_.end() && at->second == slot.get()) byPath_.erase(at);
+    mine_.push_back(std::move(slot));
+  }
+  if (listerWaits_ && HasRoomToWake()) {
+    listerWaits_ = false;
+    listerWakes_.notify_one();
+  }
+}
+
+std::unique_ptr<ReadAheadResult> ReadAhead::Take(std::string_view path, std::uint64_t number) {
+  // The files listed before this one in the order both walks share are behind the walk;
+  // the listing thread, should it be behind too, skips them.
+  const std::uint64_t expected = number + offset_;
+  walkNumber_.store(expected, std::memory_order_relaxed);
+  while (!mine_.empty() && mine_.front()->number < expected) {
+    Release(*mine_.front());
+    mine_.pop_front();
+  }
+  auto find = [&] {
+    return std::find_if(mine_.begin(), mine_.end(),
+                        [path](const std::shared_ptr<Slot>& slot) { return slot->path == path; });
+  };
+  auto hit = find();
+  if (hit == mine_.end()) {
+    Refill(path, expected);
+    hit = find();
+    if (hit == mine_.end()) return nullptr;
+  }
+  for (auto passed = mine_.begin(); passed != hit; ++passed) Release(**passed);
+  mine_.erase(mine_.begin(), hit);
+
+  std::shared_ptr<Slot> slot = std::move(mine_.front());
+  mine_.pop_front();
+  // Were a file added or removed between the two listings, the numbers differ by as much
+  // from here on.
+  offset_ = slot->number - number;
+  std::unique_ptr<ReadAheadResult> out;
+  unsigned char ready = Slot::Ready;
+  if (slot->state.compare_exchange_strong(ready, Slot::Failed, std::memory_order_acq_rel)) {
+    out = std::move(slot->result);
+    bytes_.fetch_sub(slot->bytes, std::memory_order_relaxed);
+  }
+  Release(*slot);
   return out;
 }
 

@@ -89,6 +89,8 @@ class ReadAhead {
   bool Offer(std::vector<std::shared_ptr<Slot>>& slots);
   void ScanAll();
   void DropFront(std::vector<std::shared_ptr<Slot>>& freed);
+  void Release(Slot& slot);
+  void Refill(std::string_view path, std::uint64_t expected);
   bool HasRoom() const;
   bool HasRoomToWake() const;
 
@@ -109,7 +111,10 @@ class ReadAhead {
   ScanSettings settings_;
   std::deque<std::shared_ptr<Slot>> window_;  // listed and not taken, in walk order
   std::unordered_map<std::string_view, Slot*> byPath_;
-  std::deque<std::shared_ptr<Slot>> queue_;   // waiting for a scanner
+  std::deque<std::shared_ptr<Slot>> queue_;  // waiting for a scanner
+  // The walk's own: the window's first slots, taken out of it in bulk, and how its numbers
+  // stand to the listing's. Only the walk's thread touches them.
+  std::deque<std::shared_ptr<Slot>> mine_;
   std::uint64_t offset_ = 0;                  // a listed file's number less the walk's, modulo 2^64
   std::atomic<std::uint64_t> walkNumber_{0};  // files before it are behind the walk
   std::atomic<std::int64_t> bytes_{0};
