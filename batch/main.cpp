@@ -43,6 +43,9 @@ constexpr std::string_view kHelp =
     "      --found-text       DisplayFoundText on\n"
     "      --list-capacity N  ResultList refuses every entry after the N-th, N from 0 to "
     "9223372036854775807 (default: no limit)\n"
+    "  -j, --jobs N           threads of a content search, 1 to 16; from 2 on, threads read "
+    "ahead of the walk and the list stays exactly the one-thread list (default: the online "
+    "cores, at most 16; 1 starts no thread)\n"
     "  -o, --output FILE      write the list file to FILE instead of standard output\n"
     "      --drives-list      print the drives list, one line per drive: its \"[-c-]\" entry, "
     "a tab, its host directory\n"
@@ -80,6 +83,7 @@ constexpr option kOptions[] = {
     {"case", no_argument, nullptr, kOptCase},
     {"found-text", no_argument, nullptr, kOptFoundText},
     {"list-capacity", required_argument, nullptr, kOptListCapacity},
+    {"jobs", required_argument, nullptr, 'j'},
     {"output", required_argument, nullptr, 'o'},
     {"drives-list", no_argument, nullptr, kOptDrivesList},
     {"help", no_argument, nullptr, 'h'},
@@ -97,6 +101,7 @@ struct Options {
   bool caseSensitive = false;
   bool foundText = false;
   std::size_t listCapacity = std::numeric_limits<std::size_t>::max();
+  unsigned jobs = DefaultSearchJobs();
   std::string output;
   bool drivesList = false;
   bool help = false;
@@ -146,7 +151,7 @@ std::optional<std::uint64_t> ParseCount(std::string_view text) {
 std::string Parse(int argc, char** argv, Options& o) {
   opterr = 0;  // the messages are ours, one line each
   int c;
-  while ((c = getopt_long(argc, argv, ":t:d:o:h", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":t:d:j:o:h", kOptions, nullptr)) != -1) {
     switch (c) {
       case 't':
         o.text = optarg;
@@ -174,6 +179,14 @@ std::string Parse(int argc, char** argv, Options& o) {
                  std::string(optarg) + "'";
         }
         o.listCapacity = std::size_t(*n);
+        break;
+      }
+      case 'j': {
+        const auto n = ParseCount(optarg);
+        if (!n || *n < 1 || *n > kMaxSearchJobs) {
+          return "--jobs takes a number from 1 to 16, not '" + std::string(optarg) + "'";
+        }
+        o.jobs = unsigned(*n);
         break;
       }
       case 'o':
@@ -341,6 +354,7 @@ int main(int argc, char** argv) {
 
   SearchEngine engine(
       {fileSpec, searchText, drives, resultList, statusBar, window, window, fileSystem, pathStore});
+  engine.SetJobs(options.jobs);
   if (options.noSubdirs) engine.SearchSubdirs = 0;
   if (options.caseSensitive) engine.IgnoreCase = 0;
   if (options.foundText) engine.DisplayFoundText = 1;

@@ -10,6 +10,8 @@ time_commands() {
     for i in "${!files[@]}"; do
       local -a argv=()
       mapfile -d '' argv <"${files[$i]}"
+      # A caller's `before_each` (a command line, e.g. evicting the files) runs untimed.
+      if [ -n "${before_each:-}" ]; then eval "$before_each"; fi
       start=$EPOCHREALTIME
       "${argv[@]}" >/dev/null 2>&1 || true
       if ((round >= warmups)); then

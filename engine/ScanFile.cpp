@@ -10,6 +10,7 @@
 
 #include "engine/LineReading.h"
 #include "engine/LiteralFinder.h"
+#include "engine/ReadAhead.h"
 #include "engine/SearchEngine.h"
 #include "regexp/RequiredWindow.h"
 
@@ -90,25 +91,20 @@ std::size_t LineStart(const char* buffer, std::size_t pos, std::size_t at) {
   return base + (at - base) / kLineCapacity * kLineCapacity;
 }
 
-}  // namespace
-
-bool SearchEngine::ScanFile(std::string_view path, std::uint32_t index) {
-  return ScanInput(c_.fileSystem.OpenForRead(path), path, index);
-}
-
-bool SearchEngine::ScanInput(std::unique_ptr<InputFile> file, std::string_view path,
-                             std::uint32_t /*index*/) {
-  if (!file) {
-    // The box holds the search up, so the status bar says first which file it is at.
-    ShowProgress();
-    c_.window.MessageBox("Unable to open " + ToUpperAscii(path), "File Error", MbIconExclamation);
-    return false;
-  }
+// The scan of one file's lines, whoever runs it. `Host` answers what the search says at each
+// step and does what the search does between lines:
+//   bool Fold()         lines are read with capitals lowered (IgnoreCase)
+//   bool ListLines()    a matching line becomes an entry (DisplayFoundText, list not full)
+//   void Line(text)     adds a found-line entry; a pump always follows
+//   bool Pump()         pumps messages; false ends the scan
+// The host's answers may change only at a pump or through Line.
+template <typename Host>
+bool ScanLines(InputFile& file, const TRegexp& pattern, Host& host) {
   ScanStateLease lease;
   ScanState& state = *lease;
   char* const buf = state.buffer.get();
-  bool folding = IgnoreCase != 0;
-  const LiteralFinder* finder = &state.FinderFor(*Pattern, folding);
+  bool folding = host.Fold();
+  const LiteralFinder* finder = &state.FinderFor(pattern, folding);
   // A literal may start in the last `keep` bytes of a block and end in the next one.
   const std::size_t keep = finder->Active() ? finder->size() - 1 : 0;
 
@@ -122,7 +118,7 @@ bool SearchEngine::ScanInput(std::unique_ptr<InputFile> file, std::string_view p
     len -= pos;
     from -= pos;
     pos = 0;
-    const long n = file->Read(buf + len, kBufferSize - len);
+    const long n = file.Read(buf + len, kBufferSize - len);
     if (n > 0) {
       len += static_cast<std::size_t>(n);
     } else {
@@ -134,9 +130,9 @@ bool SearchEngine::ScanInput(std::unique_ptr<InputFile> file, std::string_view p
   bool found = false;
   fill();
   for (;;) {
-    if ((IgnoreCase != 0) != folding) {  // changed by the last pump: lines from here read anew
+    if (host.Fold() != folding) {  // changed by the last pump: lines from here read anew
       folding = !folding;
-      finder = &state.FinderFor(*Pattern, folding);
+      finder = &state.FinderFor(pattern, folding);
     }
     const char* candidate =
         finder->Active() ? finder->Find(buf, buf + from, buf + len) : buf + from;
@@ -158,24 +154,22 @@ bool SearchEngine::ScanInput(std::unique_ptr<InputFile> file, std::string_view p
       }
 
       const std::size_t size = stop - start;
-      const LineReadingTable& reading = LineReading(IgnoreCase != 0);
+      const LineReadingTable& reading = LineReading(host.Fold());
       const auto* line = reinterpret_cast<const unsigned char*>(buf + start);
       for (std::size_t i = 0; i < size; ++i) match[i] = static_cast<char>(reading[line[i]]);
-      const Position p = Pattern->FindIn(std::string_view(match.data(), size), 0);
+      const Position p = pattern.FindIn(std::string_view(match.data(), size), 0);
       if (p != NoMatch) {
         found = true;
-        if (!DisplayFoundText || ListFull) break;
+        if (!host.ListLines()) break;
         std::string& entry = state.entry;
         entry.assign("--->");
         for (std::size_t i = p > kExcerptLead ? p - kExcerptLead : 0; i < size; ++i) {
           entry += static_cast<char>(kPlainReading[line[i]]);
         }
         if (entry.size() >= 2 && entry[entry.size() - 2] == '\r') entry.resize(entry.size() - 2);
-        // Entries carry the index the file's path is about to take (see the walk).
-        AddEntry(entry, static_cast<std::uint32_t>(c_.pathStore.Count()));
+        host.Line(entry);
       }
-      PumpMessages();
-      if (SearchState != SearchStateValue::Searching) break;
+      if (!host.Pump()) break;
       pos = from = stop;
       continue;
     }
@@ -185,14 +179,117 @@ bool SearchEngine::ScanInput(std::unique_ptr<InputFile> file, std::string_view p
     if (ended) break;
     const std::size_t boundary = LineStart(buf, pos, len);
     if (boundary > pos) {
-      PumpMessages();
-      if (SearchState != SearchStateValue::Searching) break;
+      if (!host.Pump()) break;
     }
     pos = boundary;
     from = std::max({from, boundary, len > keep ? len - keep : 0});
     fill();
   }
   return found;
+}
+
+// The search itself: its settings as they stand, its list and its message pump.
+}  // namespace
+
+class SearchEngine::LiveHost {
+ public:
+  explicit LiveHost(SearchEngine& engine) : e_(engine) {}
+  bool Fold() const { return e_.IgnoreCase != 0; }
+  bool ListLines() const { return e_.DisplayFoundText && !e_.ListFull; }
+  // Entries carry the index the file's path is about to take (see the walk).
+  void Line(std::string_view text) {
+    e_.AddEntry(text, static_cast<std::uint32_t>(e_.c_.pathStore.Count()));
+  }
+  bool Pump() {
+    e_.PumpMessages();
+    return e_.SearchState == SearchStateValue::Searching;
+  }
+
+ private:
+  SearchEngine& e_;
+};
+
+namespace {
+
+// A scan read ahead: fixed settings, every line and pump written down, nothing shown.
+class RecordingHost {
+ public:
+  RecordingHost(const ScanSettings& settings, ScanRecording& out, const std::atomic<bool>& cancel,
+                std::size_t maxBytes)
+      : settings_(settings), out_(out), cancel_(cancel), maxBytes_(maxBytes) {}
+  bool Fold() const { return settings_.fold; }
+  bool ListLines() const { return settings_.listLines; }
+  void Line(std::string_view text) { out_.lines += text; }
+  bool Pump() {
+    out_.pumps.push_back(static_cast<std::uint32_t>(out_.lines.size()));
+    if (out_.lines.size() + out_.pumps.size() * sizeof(out_.pumps[0]) > maxBytes_) {
+      gaveUp_ = true;
+    }
+    return !gaveUp_ && !cancel_.load(std::memory_order_relaxed);
+  }
+  bool GaveUp() const { return gaveUp_ || cancel_.load(std::memory_order_relaxed); }
+
+ private:
+  const ScanSettings& settings_;
+  ScanRecording& out_;
+  const std::atomic<bool>& cancel_;
+  std::size_t maxBytes_;
+  bool gaveUp_ = false;
+};
+
+}  // namespace
+
+class SearchEngine::ResumingHost {
+ public:
+  ResumingHost(SearchEngine& engine, const ScanSettings& made, std::size_t done)
+      : live_(engine), made_(made), left_(done) {}
+  bool Fold() const { return left_ ? made_.fold : live_.Fold(); }
+  bool ListLines() const { return left_ ? made_.listLines : live_.ListLines(); }
+  void Line(std::string_view text) {
+    if (!left_) live_.Line(text);
+  }
+  bool Pump() {
+    if (left_) {
+      --left_;
+      return true;
+    }
+    return live_.Pump();
+  }
+
+ private:
+  LiveHost live_;
+  const ScanSettings& made_;
+  std::size_t left_;
+};
+
+bool RecordScan(InputFile& file, const ScanSettings& settings, ScanRecording& out,
+                const std::atomic<bool>& cancel, std::size_t maxBytes) {
+  RecordingHost host(settings, out, cancel, maxBytes);
+  out.found = ScanLines(file, *settings.pattern, host);
+  return !host.GaveUp();
+}
+
+bool SearchEngine::ScanFile(std::string_view path, std::uint32_t index) {
+  return ScanInput(c_.fileSystem.OpenForRead(path), path, index);
+}
+
+bool SearchEngine::ScanInput(std::unique_ptr<InputFile> file, std::string_view path,
+                             std::uint32_t /*index*/) {
+  if (!file) {
+    // The box holds the search up, so the status bar says first which file it is at.
+    ShowProgress();
+    c_.window.MessageBox("Unable to open " + ToUpperAscii(path), "File Error", MbIconExclamation);
+    return false;
+  }
+  LiveHost host(*this);
+  return ScanLines(*file, *Pattern, host);
+}
+
+bool SearchEngine::ResumeScan(std::unique_ptr<InputFile> file, const ScanSettings& made,
+                              std::size_t pumpsDone, bool foundSoFar) {
+  if (!file) return foundSoFar;  // gone since it was read ahead: what was seen stands
+  ResumingHost host(*this, made, pumpsDone);
+  return ScanLines(*file, *Pattern, host) || foundSoFar;
 }
 
 }  // namespace trovix

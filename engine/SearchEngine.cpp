@@ -1,11 +1,14 @@
 // The Search and Stop commands, the timer, the directory walk and the list entries.
 #include "engine/SearchEngine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/ReadAhead.h"
 #include "platform/AsciiCase.h"
 
 namespace trovix {
@@ -77,7 +80,22 @@ class SearchEngine::Walk {
     pattern_.assign(searchPath.substr(dirLength));
   }
 
+  ~Walk() {
+    if (readAhead_) {
+      e_.readAheadStats_.peakBytes =
+          std::max(e_.readAheadStats_.peakBytes, readAhead_->PeakBytes());
+    }
+  }
+
   std::uint64_t Run() {
+    // A content search on more than one thread reads ahead, when the file system can.
+    if (e_.Pattern && e_.jobs_ > 1) {
+      if (std::unique_ptr<FileSystem> reader = e_.c_.fileSystem.NewReader()) {
+        told_ = e_.CurrentScanSettings();
+        readAhead_ = std::make_unique<ReadAhead>(std::move(reader), path_, pattern_,
+                                                 e_.SearchSubdirs != 0, told_, e_.jobs_ - 1);
+      }
+    }
     Open();
     while (!stack_.empty()) {
       Level& level = stack_.back();
@@ -165,13 +183,19 @@ class SearchEngine::Walk {
       file_ += record.name;
       e_.NoteProgress(file_);
       const auto index = static_cast<std::uint32_t>(e_.c_.pathStore.Count());
-      // The file is opened as the entry the record holds; its details come with it.
-      const bool matches =
-          e_.Pattern ? e_.ScanInput(e_.c_.fileSystem.OpenFound(record), file_, index) : true;
+      bool matches = true;
+      bool detailsKnown = false;
+      if (e_.Pattern) {
+        detailsKnown = readAhead_ && TakeReadAhead(record, matches);
+        // Otherwise the file is opened as the entry the record holds; its details come with it.
+        if (!detailsKnown) {
+          matches = e_.ScanInput(e_.c_.fileSystem.OpenFound(record), file_, index);
+        }
+      }
       if (matches) {
         ++count;
         if (!e_.ListFull) {
-          e_.c_.fileSystem.CompleteRecord(record);
+          if (!detailsKnown) e_.c_.fileSystem.CompleteRecord(record);
           FormatEntryInto(record, file_, entry_);
           // The store's count, read now, is the index the path takes right below; it
           // differs from `index` only when Clear list emptied the store during the scan.
@@ -184,14 +208,71 @@ class SearchEngine::Walk {
     return count;
   }
 
+  // Uses the result read ahead for the file file_ names, when there is one made under the
+  // settings in force and the entry still shows the file that was read; answers whether it
+  // did, with `matches` and the record's details set.
+  bool TakeReadAhead(FindRecord& record, bool& matches) {
+    const ScanSettings now = e_.CurrentScanSettings();
+    if (!(now == told_)) {
+      told_ = now;
+      readAhead_->Retune(now);
+    }
+    const std::unique_ptr<ReadAheadResult> result = readAhead_->Take(file_, filesSeen_++);
+    if (!result || !(result->settings == now)) return false;
+    FileStamp stamp;
+    if (!e_.c_.fileSystem.StampFound(record, stamp) || !(stamp == result->stamp)) return false;
+    record.attributes = result->details.attributes;
+    record.time = result->details.time;
+    record.date = result->details.date;
+    record.size = result->details.size;
+    ++e_.readAheadStats_.used;
+    matches = e_.ReplayScan(*result, record);
+    return true;
+  }
+
   SearchEngine& e_;
-  std::string path_;  // directory part of the level being opened, ending in a backslash
+  std::unique_ptr<ReadAhead> readAhead_;
+  ScanSettings told_;            // the settings the read-ahead scans under
+  std::uint64_t filesSeen_ = 0;  // files the files passes have delivered
+  std::string path_;             // directory part of the level being opened, ending in a backslash
   std::string pattern_;
   std::string file_;
   std::string entry_;
   std::vector<Level> stack_;
   std::uint64_t result_ = 0;
 };
+
+unsigned DefaultSearchJobs() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores < 1 ? 1 : cores > kMaxSearchJobs ? kMaxSearchJobs : cores;
+}
+
+ScanSettings SearchEngine::CurrentScanSettings() const {
+  return ScanSettings{Pattern.get(), IgnoreCase != 0, DisplayFoundText != 0 && ListFull == 0};
+}
+
+bool SearchEngine::ReplayScan(const ReadAheadResult& result, FindRecord& record) {
+  const ScanRecording& scan = result.scan;
+  std::size_t lineStart = 0;
+  bool found = false;
+  for (std::size_t i = 0; i <= scan.pumps.size(); ++i) {
+    if (!(CurrentScanSettings() == result.settings)) {
+      ++readAheadStats_.resumed;
+      return ResumeScan(c_.fileSystem.OpenFound(record), result.settings, i, found);
+    }
+    if (i == scan.pumps.size()) break;
+    const std::size_t lineEnd = scan.pumps[i];
+    if (lineEnd != lineStart) {  // every entry's text is "--->" and more
+      found = true;
+      AddEntry(std::string_view(scan.lines).substr(lineStart, lineEnd - lineStart),
+               static_cast<std::uint32_t>(c_.pathStore.Count()));
+      lineStart = lineEnd;
+    }
+    PumpMessages();
+    if (SearchState != SearchStateValue::Searching) return found;
+  }
+  return scan.found;
+}
 
 SearchEngine::SearchEngine(SearchControls controls) : c_(controls) {}
 SearchEngine::~SearchEngine() = default;
@@ -219,6 +300,7 @@ void SearchEngine::DispatchMessages() {
 
 SearchOutcome SearchEngine::CmSearch() {
   if (SearchState != SearchStateValue::Idle) return SearchOutcome::Ignored;
+  readAheadStats_ = {};
   SearchState = SearchStateValue::Searching;
   c_.statusBar.SetStatusText("Working");
   c_.resultList.Enable(false);

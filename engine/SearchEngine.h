@@ -45,6 +45,21 @@ inline constexpr std::size_t kCurrentDirectoryBufferSize = 80;
 inline constexpr int kMaxSearchDrives = 26;
 inline constexpr std::int64_t kCharacterWidth = 9;  // pixels per character of an entry
 
+struct ScanSettings;
+struct ReadAheadResult;
+
+// How many threads a search uses by default: one for each online core, at most 16.
+unsigned DefaultSearchJobs();
+inline constexpr unsigned kMaxSearchJobs = 16;
+
+// What the read-ahead of the last search did: results used as they were, results from which
+// the walk went on scanning itself, and the most bytes of results held at once.
+struct ReadAheadStats {
+  std::uint64_t used = 0;
+  std::uint64_t resumed = 0;
+  std::size_t peakBytes = 0;
+};
+
 class SearchEngine {
  public:
   explicit SearchEngine(SearchControls controls);
@@ -86,6 +101,14 @@ class SearchEngine {
   void ClearFilesList(bool fullClear);
   // Adds one entry to the Files found list with `index` as its item data.
   void AddEntry(std::string_view text, std::uint32_t index);
+  // How many threads a content search uses, the walk's own included (1 to 16; others are
+  // brought into that range). With more than one, other threads read ahead of the walk: the
+  // search shows exactly what it shows on one. DefaultSearchJobs() until set.
+  void SetJobs(unsigned jobs) {
+    jobs_ = jobs < 1 ? 1 : jobs > kMaxSearchJobs ? kMaxSearchJobs : jobs;
+  }
+  unsigned Jobs() const { return jobs_; }
+  const ReadAheadStats& LastReadAhead() const { return readAheadStats_; }
   // Dispatches whatever messages wait, then returns at once.
   void PumpMessages() {
     if (c_.pump.Waiting()) DispatchMessages();
@@ -93,6 +116,19 @@ class SearchEngine {
 
  private:
   class Walk;
+  class LiveHost;
+  class ResumingHost;
+
+  // What a file's scan depends on, as the search stands now.
+  ScanSettings CurrentScanSettings() const;
+  // Shows what a scan read ahead showed, pump by pump, while the settings stay those it was
+  // made under; from the first step where they differ the file is scanned here, opened
+  // again as the entry `record` holds. Answers whether a line matched.
+  bool ReplayScan(const ReadAheadResult& result, FindRecord& record);
+  // Scans `file` as a scan under `made` would for its first `pumpsDone` pumps, silently,
+  // then as the search stands; `foundSoFar`: a line matched before.
+  bool ResumeScan(std::unique_ptr<InputFile> file, const ScanSettings& made, std::size_t pumpsDone,
+                  bool foundSoFar);
 
   // The walk's progress text, "Searching: " and a path in capitals, is built only where it can
   // be seen: at a pump that dispatches and when the walk ends, so a deep tree does not pay
@@ -109,6 +145,8 @@ class SearchEngine {
   void DispatchMessages();
 
   SearchControls c_;
+  unsigned jobs_ = DefaultSearchJobs();
+  ReadAheadStats readAheadStats_;
   std::string_view progressPath_;
   bool progressNoted_ = false;
   std::string progressText_;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <limits>
+#include <mutex>
 
 namespace trovix {
 namespace {
@@ -118,9 +119,11 @@ DosDateTime PackDosDateTime(std::time_t t) {
   if (seconds < kFirstUnclamped) return PackDosFields(1979, 1, 1, 0, 0, 0);
   if (seconds > kLastUnclamped) return PackDosFields(2108, 1, 1, 0, 0, 0);
 
-  // The first use of localtime_r in a process reads the zone; do that before looking at it.
+  // The first use of localtime_r in a process reads the zone; do that before looking at it,
+  // once for all threads: tzset sets the zone up anew at every call.
   if (!cache.zoneRead) {
-    tzset();
+    static std::once_flag zoneOnce;
+    std::call_once(zoneOnce, [] { tzset(); });
     cache.zoneRead = true;
   }
   CheckZone();

@@ -62,6 +62,28 @@ class InputFile {
   virtual long Read(char* buffer, std::size_t size) = 0;
 };
 
+// What tells one state of a file from another: a found file read ahead on another thread is
+// taken as read only while the entry still shows the same stamp.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// A file that a find delivered, detached from the find's record so that another thread may
+// open it while the find goes on. It lives no longer than the file system that made it.
+class FoundFile {
+ public:
+  virtual ~FoundFile() = default;
+  // Opens the file for binary input as OpenFound would, and fills `details` (attributes,
+  // time, date, size) and `stamp` from the open file; nothing when it cannot be opened here.
+  // May be called on any thread, once.
+  virtual std::unique_ptr<InputFile> Open(FindRecord& details, FileStamp& stamp) = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -80,6 +102,15 @@ class FileSystem {
   // in the details the search left out of the record from the open file; nothing when it
   // cannot be opened or is no regular file now. Never blocks on a FIFO or a device.
   virtual std::unique_ptr<InputFile> OpenFound(FindRecord& record) = 0;
+
+  // Reading ahead on other threads. A file system that supports it answers a new file
+  // system over the same drives, to be used by one other thread; nothing otherwise.
+  virtual std::unique_ptr<FileSystem> NewReader() const { return nullptr; }
+  // The file find-first or find-next last put in `record`, detached for another thread.
+  virtual std::unique_ptr<FoundFile> DetachFound(const FindRecord& /*record*/) { return nullptr; }
+  // The stamp of that file as the entry shows it now, looked at as OpenFound would open it;
+  // false when it is no regular file now.
+  virtual bool StampFound(const FindRecord& /*record*/, FileStamp& /*stamp*/) { return false; }
 
   // The drives, in alphabetical order.
   virtual std::vector<Drive> Drives() const = 0;

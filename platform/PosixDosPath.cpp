@@ -68,14 +68,17 @@ std::size_t CommonPrefix(const char* a, const char* b, std::size_t n) {
 
 }  // namespace
 
-bool PosixFileSystem::Impl::InsideDrive(int fd, std::size_t drive) const {
-  if (drive >= rootPaths_.size() || rootPaths_[drive].empty()) return false;
-  const std::string& root = rootPaths_[drive];
+bool DescriptorInside(int fd, const std::string& root) {
+  if (root.empty()) return false;
   const std::optional<std::string> path = DescriptorPath(fd);
   if (!path) return false;
   if (root == "/") return true;
   return path->compare(0, root.size(), root) == 0 &&
          (path->size() == root.size() || (*path)[root.size()] == '/');
+}
+
+bool PosixFileSystem::Impl::InsideDrive(int fd, std::size_t drive) const {
+  return drive < rootPaths_.size() && DescriptorInside(fd, rootPaths_[drive]);
 }
 
 bool PosixFileSystem::Impl::SplitDosPath(std::string_view path, DosPath& out) const {

@@ -13,7 +13,7 @@
 namespace trovix {
 
 PosixFileSystem::Impl::Impl(std::vector<MappedDrive> drives, std::size_t budget)
-    : drives_(std::move(drives)), pool_(std::make_shared<DescriptorPool>(budget)) {
+    : drives_(std::move(drives)), budget_(budget), pool_(std::make_shared<DescriptorPool>(budget)) {
   euid_ = ::geteuid();
   egid_ = ::getegid();
   const int count = ::getgroups(0, nullptr);
@@ -22,6 +22,10 @@ PosixFileSystem::Impl::Impl(std::vector<MappedDrive> drives, std::size_t budget)
     const int got = ::getgroups(count, groups_.data());
     groups_.resize(got > 0 ? std::size_t(got) : 0);
   }
+}
+
+std::unique_ptr<FileSystem> PosixFileSystem::Impl::NewReader() const {
+  return std::make_unique<PosixFileSystem>(drives_, budget_);
 }
 
 std::vector<Drive> PosixFileSystem::Impl::Drives() const {
@@ -99,6 +103,18 @@ void PosixFileSystem::CompleteRecord(FindRecord& record) {
 
 std::unique_ptr<InputFile> PosixFileSystem::OpenFound(FindRecord& record) {
   return impl_->OpenFound(record);
+}
+
+std::unique_ptr<FileSystem> PosixFileSystem::NewReader() const {
+  return impl_->NewReader();
+}
+
+std::unique_ptr<FoundFile> PosixFileSystem::DetachFound(const FindRecord& record) {
+  return impl_->DetachFound(record);
+}
+
+bool PosixFileSystem::StampFound(const FindRecord& record, FileStamp& stamp) {
+  return impl_->StampFound(record, stamp);
 }
 
 std::vector<Drive> PosixFileSystem::Drives() const {

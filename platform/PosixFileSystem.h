@@ -63,6 +63,10 @@ class PosixFileSystem final : public FileSystem {
   void CompleteRecord(FindRecord& record) override;
   std::unique_ptr<InputFile> OpenFound(FindRecord& record) override;
 
+  std::unique_ptr<FileSystem> NewReader() const override;
+  std::unique_ptr<FoundFile> DetachFound(const FindRecord& record) override;
+  bool StampFound(const FindRecord& record, FileStamp& stamp) override;
+
   std::vector<Drive> Drives() const override;
   int CurrentDrive() const override;
   std::optional<std::string> CurrentDirectory(std::size_t bufferSize) const override;

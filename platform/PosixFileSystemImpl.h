@@ -51,7 +51,14 @@ class PosixFindHandle final : public FindHandle {
   std::size_t position = 0;     // the next entry of the listing to look at, or kDot, kDotDot
   std::size_t current = kNone;  // the listing entry the record holds
   bool pending = false;         // its size, time, date and read-only bit are still to come
+  // A descriptor of the directory of its own, shared by the files detached from this search
+  // for other threads; made at the first detach, dropped at the next find-first.
+  std::shared_ptr<const ScopedFd> detachedDirectory;
 };
+
+// Whether what `fd` (any descriptor, O_PATH included) stands for lies in the directory the
+// kernel names `root`; false for an empty root.
+bool DescriptorInside(int fd, const std::string& root);
 
 class PosixFileSystem::Impl {
  public:
@@ -61,12 +68,22 @@ class PosixFileSystem::Impl {
   bool FindNext(FindRecord& record);
   void CompleteRecord(FindRecord& record);
   std::unique_ptr<InputFile> OpenFound(FindRecord& record);
+  std::unique_ptr<FileSystem> NewReader() const;
+  std::unique_ptr<FoundFile> DetachFound(const FindRecord& record);
+  bool StampFound(const FindRecord& record, FileStamp& stamp);
   std::vector<Drive> Drives() const;
   int CurrentDrive() const;
   std::optional<std::string> CurrentDirectory(std::size_t bufferSize) const;
   std::optional<std::string> HostPath(std::string_view dosPath);
   std::unique_ptr<InputFile> OpenForRead(std::string_view dosPath);
   std::size_t OpenDirectoryCount() const { return pool_->Open(); }
+
+  class DetachedFile;  // a found file opened on another thread
+
+  // Read only what never changes after construction, so detached files call them from
+  // other threads.
+  void FillDetails(FindRecord& record, const struct stat& st) const;
+  bool Writable(const struct stat& st) const;
 
  private:
   struct CachedLevel {
@@ -96,12 +113,11 @@ class PosixFileSystem::Impl {
   bool Advance(PosixFindHandle& handle, FindRecord& record);
   void Fill(FindRecord& record, std::string_view name, const struct stat& st,
             std::uint8_t kind) const;
-  void FillDetails(FindRecord& record, const struct stat& st) const;
-  bool Writable(const struct stat& st) const;
 
   std::optional<Located> Locate() const;
 
   std::vector<MappedDrive> drives_;
+  std::size_t budget_;
   std::shared_ptr<DescriptorPool> pool_;
   MountGuard mounts_;
   uid_t euid_ = 0;

@@ -71,6 +71,7 @@ bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attrib
     handle->ended = true;
     handle->current = PosixFindHandle::kNone;
     handle->pending = false;
+    handle->detachedDirectory.reset();
   }
 
   DosPath dos;

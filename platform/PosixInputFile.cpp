@@ -67,6 +67,101 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::OpenFound(FindRecord& record) 
   return std::make_unique<PosixInputFile>(fd.release(), st.st_size);
 }
 
+namespace {
+
+FileStamp StampOf(const struct stat& st) {
+  FileStamp stamp;
+  stamp.device = std::uint64_t(st.st_dev);
+  stamp.inode = std::uint64_t(st.st_ino);
+  stamp.size = std::uint64_t(st.st_size);
+  stamp.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.changedNs = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return stamp;
+}
+
+}  // namespace
+
+// A found file opened on another thread, as OpenFound opens it, through a descriptor of its
+// directory of its own: a plain file never through a link, a link only to a file inside the
+// drive (whose directory, as the kernel names it, the file carries). A file on another device
+// than its directory is left to the find's own thread, whose mount guard decides.
+class PosixFileSystem::Impl::DetachedFile final : public FoundFile {
+ public:
+  DetachedFile(const PosixFileSystem::Impl& owner, std::shared_ptr<const ScopedFd> directory,
+               dev_t device, std::string name, bool plain, std::string root,
+               std::uint8_t attributes)
+      : owner_(owner),
+        directory_(std::move(directory)),
+        device_(device),
+        name_(std::move(name)),
+        plain_(plain),
+        root_(std::move(root)),
+        attributes_(attributes) {}
+
+  std::unique_ptr<InputFile> Open(FindRecord& details, FileStamp& stamp) override {
+    ScopedFd fd(::openat(directory_->get(), name_.c_str(),
+                         plain_ ? kInputFlags | O_NOFOLLOW : kInputFlags));
+    directory_.reset();
+    if (fd.get() < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != device_) {
+      return nullptr;
+    }
+    if (!plain_ && !DescriptorInside(fd.get(), root_)) return nullptr;
+    details.attributes = attributes_;
+    owner_.FillDetails(details, st);
+    stamp = StampOf(st);
+    return std::make_unique<PosixInputFile>(fd.release(), st.st_size);
+  }
+
+ private:
+  const PosixFileSystem::Impl& owner_;
+  std::shared_ptr<const ScopedFd> directory_;
+  dev_t device_;
+  std::string name_;
+  bool plain_;
+  std::string root_;
+  std::uint8_t attributes_;
+};
+
+std::unique_ptr<FoundFile> PosixFileSystem::Impl::DetachFound(const FindRecord& record) {
+  auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
+  if (handle == nullptr || handle->current == PosixFindHandle::kNone) return nullptr;
+  const Listing::Entry& entry = handle->listing->entries[handle->current];
+  Level& level = *handle->level;
+  const bool plain = entry.type == DT_REG;
+  std::string root;
+  if (!plain) {
+    if (level.drive >= rootPaths_.size() || rootPaths_[level.drive].empty()) return nullptr;
+    root = rootPaths_[level.drive];
+  }
+  if (!handle->detachedDirectory) {
+    if (!EnsureOpen(level)) return nullptr;
+    const int fd = ::fcntl(level.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    handle->detachedDirectory = std::make_shared<const ScopedFd>(fd);
+  }
+  return std::make_unique<DetachedFile>(
+      *this, handle->detachedDirectory, level.st.st_dev, std::string(handle->listing->Name(entry)),
+      plain, std::move(root), std::uint8_t(record.attributes & ~FaReadOnly));
+}
+
+bool PosixFileSystem::Impl::StampFound(const FindRecord& record, FileStamp& stamp) {
+  auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
+  if (handle == nullptr || handle->current == PosixFindHandle::kNone) return false;
+  Level& level = *handle->level;
+  if (!EnsureOpen(level)) return false;
+  const Listing::Entry& entry = handle->listing->entries[handle->current];
+  // As OpenFound opens it: a plain file as itself, a followed link through the link.
+  const int flags = entry.type == DT_REG ? kStatFlags : AT_NO_AUTOMOUNT;
+  struct stat st {};
+  if (::fstatat(level.fd, handle->listing->CName(entry), &st, flags) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  stamp = StampOf(st);
+  return true;
+}
+
 std::unique_ptr<InputFile> PosixFileSystem::Impl::OpenForRead(std::string_view dosPath) {
   DosPath dos;
   if (!SplitDosPath(dosPath, dos) || dos.leaf.empty() || dos.leaf == "." || dos.leaf == "..") {

@@ -273,6 +273,14 @@ TEST(Batch, SearchTextListsFilesWithAMatchingLine) {
   const Result exact = RunTrovix({"-d", "c", "--case", "-t", "struct stat", "*.C"}, {tree.Drive()});
   EXPECT_EQ(exact.out, header + "03/07/94  14:05:08  25\t\tC:\\DOS.C\r\n");
 
+  // Any number of threads lists what one lists.
+  for (const char* jobs : {"1", "3", "16"}) {
+    const Result threads = RunTrovix(
+        {"-d", "c", "--jobs", jobs, "-t", "struct stat", "--found-text", "*.C"}, {tree.Drive()});
+    EXPECT_EQ(threads.out, found.out) << jobs;
+    EXPECT_EQ(threads.err, found.err) << jobs;
+  }
+
   const Result illegal = RunTrovix({"-d", "c", "-t", "*x", "*.C"}, {tree.Drive()});
   EXPECT_EQ(illegal.status, 1);
   EXPECT_EQ(illegal.err,
@@ -326,6 +334,9 @@ TEST(Batch, UsageErrorsExitTwoWithOneLine) {
       {"--list-capacity", ""},
       {"--list-capacity=9223372036854775808"},
       {"--list-capacity", "18446744073709551617"},
+      {"--jobs", "0"},
+      {"--jobs", "17"},
+      {"-j", "many"},
   };
   for (const auto& args : cases) {
     const Result r = RunTrovix(args, {tree.Drive()});

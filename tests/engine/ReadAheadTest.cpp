@@ -1,0 +1,309 @@
+// The search with threads reading ahead against the search on one thread, over generated
+// trees on real files: the list, its item data, the path store, every progress and summary
+// text, the message boxes and the outcome must be the same byte for byte, also when Stop,
+// Clear list, option changes and changes to the files come at chosen pumps.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HeadlessForm.h"
+#include "TempTree.h"
+#include "engine/DriveSelection.h"
+#include "platform/PosixFileSystem.h"
+
+namespace trovix::testing {
+namespace {
+
+// A tree made from a seed, the same each time it is made: drive c and drive d.
+struct GeneratedTree {
+  TempTree tree;
+
+  explicit GeneratedTree(unsigned seed) {
+    std::mt19937 rng(seed);
+    tree.Dir("c");
+    tree.Dir("d");
+    int files = 0;
+    // Wide: many directories with a few files each; deep: a chain below one of them.
+    for (int i = 0; i < 12; ++i) {
+      const std::string dir = "c/Dir" + std::to_string(i);
+      tree.Dir(dir);
+      for (int j = 0; j < 4 + int(rng() % 6); ++j) {
+        MakeFile(dir + "/f" + std::to_string(j) + (j % 3 == 0 ? ".H" : ".txt"), rng, files++);
+      }
+      if (i % 4 == 1) {
+        tree.Dir(dir + "/.hidden");
+        MakeFile(dir + "/.hidden/x.txt", rng, files++);
+        MakeFile(dir + "/.dotfile.txt", rng, files++);
+      }
+    }
+    std::string deep = "c/Dir3";
+    for (int depth = 0; depth < 20; ++depth) {
+      deep += "/L" + std::to_string(depth);
+      tree.Dir(deep);
+      MakeFile(deep + "/leaf.txt", rng, files++);
+    }
+    for (int j = 0; j < 30; ++j) MakeFile("c/top" + std::to_string(j) + ".txt", rng, files++);
+    // Links to files are opened by the walk itself.
+    tree.Link("top3.txt", "c/link3.txt");
+    tree.Link("../top4.txt", "c/Dir2/link4.txt");
+    tree.Dir("d/Other");
+    for (int j = 0; j < 8; ++j) MakeFile("d/Other/o" + std::to_string(j) + ".txt", rng, files++);
+  }
+
+  // One of several kinds of content: none, short lines, long lines, binary bytes, a file of
+  // many blocks with matches throughout, matches only in capitals.
+  void MakeFile(const std::string& relative, std::mt19937& rng, int n) {
+    std::string content;
+    auto junk = [&](std::size_t count) {
+      for (std::size_t i = 0; i < count; ++i) content += char('a' + rng() % 26);
+    };
+    switch (rng() % 7) {
+      case 0:
+        break;
+      case 1:
+        for (int i = 0; i < 20; ++i) {
+          junk(rng() % 60);
+          if (rng() % 5 == 0) content += "struct stat";
+          content += rng() % 4 ? "\n" : "\r\n";
+        }
+        break;
+      case 2:  // lines far longer than a line holds
+        for (int i = 0; i < 6; ++i) {
+          junk(200 + rng() % 400);
+          content += "Struct Stat";
+          junk(rng() % 300);
+          content += '\n';
+        }
+        break;
+      case 3:  // binary
+        for (int i = 0; i < 3000; ++i) content += char(rng() % 256);
+        content += std::string(40, '\0') + "struct stat" + std::string(10, '\0');
+        break;
+      case 4:  // many blocks, a match every so often
+        while (content.size() < 300000) {
+          junk(rng() % 120);
+          if (rng() % 40 == 0) content += "x struct stat y";
+          content += '\n';
+        }
+        break;
+      case 5:
+        for (int i = 0; i < 10; ++i) {
+          junk(30);
+          content += "STRUCT STAT\n";
+        }
+        break;
+      default:
+        junk(1000 + rng() % 5000);
+        break;
+    }
+    tree.File(relative, content);
+    tree.SetTime(relative, 1500000000 + n * 3600);
+  }
+};
+
+// Something done at a pump, with the engine, the form and the tree at hand.
+using Action = std::function<void(HeadlessForm&, const TempTree&)>;
+
+struct Scenario {
+  std::string name;
+  std::string fileSpec = "*.*";
+  std::string text = "struct stat";
+  bool ignoreCase = true;
+  bool foundText = true;
+  bool subdirs = true;
+  std::size_t listCapacity = std::size_t(-1);
+  std::vector<std::pair<int, Action>> atPump = {};  // action at the n-th pump (from 1)
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
+
+// Threads of this process.
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+    ::closedir(tasks);
+  }
+  return count;
+}
+
+// Everything a search shows.
+struct Seen {
+  std::string list;
+  std::vector<std::uint32_t> itemData;
+  std::vector<std::string> paths;
+  std::vector<std::string> messages;
+  std::vector<std::string> boxes;
+  std::string summary;
+  SearchOutcome outcome = SearchOutcome::Ignored;
+  int pumps = 0;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& seen) {
+  out << seen.pumps << " pumps, summary " << seen.summary << "\n" << seen.list;
+  for (const auto& box : seen.boxes) out << "box: " << box << "\n";
+  return out;
+}
+
+struct SearchRun {
+  Seen seen;
+  ReadAheadStats stats;
+};
+
+// `headStartMs`: how long the first pump waits, so that results are ready when the walk comes.
+SearchRun Search(const Scenario& scenario, unsigned jobs, unsigned seed, int headStartMs = 30) {
+  GeneratedTree generated(seed);
+  const TempTree& tree = generated.tree;
+  PosixFileSystem fs(
+      std::vector<MappedDrive>{{'c', tree.Path("c"), false}, {'d', tree.Path("d"), false}});
+  HeadlessForm form(fs, scenario.listCapacity);
+  form.engine.SetJobs(jobs);
+  form.engine.IgnoreCase = scenario.ignoreCase;
+  form.engine.DisplayFoundText = scenario.foundText;
+  form.engine.SearchSubdirs = scenario.subdirs;
+  FillDrivesList(form.drives, fs);
+  for (int i = 0; i < form.drives.Count(); ++i) {
+    const std::string item = form.drives.GetString(i);
+    form.drives.SetSel(i, item == "[-c-]" || item == "[-d-]");
+  }
+  form.fileSpec.text = scenario.fileSpec;
+  form.searchText.text = scenario.text;
+  form.status.recordMessages = true;
+
+  SearchRun run;
+  form.window.SetPumpHook([&] {
+    ++run.seen.pumps;
+    if (run.seen.pumps == 1 && jobs > 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(headStartMs));
+    }
+    for (const auto& [at, action] : scenario.atPump) {
+      if (at == run.seen.pumps) action(form, tree);
+    }
+  });
+  run.seen.outcome = form.engine.CmSearch();
+  form.window.SetPumpHook(nullptr);
+
+  run.seen.list = form.list.Rendered();
+  for (int i = 0; i < form.list.Count(); ++i) run.seen.itemData.push_back(form.list.GetItemData(i));
+  for (std::size_t i = 0; i < form.paths.Count(); ++i) {
+    run.seen.paths.emplace_back(form.paths.At(i));
+  }
+  run.seen.messages = form.status.messages;
+  for (const auto& box : form.window.boxes) {
+    run.seen.boxes.push_back(box.caption + ": " + box.text + " " + std::to_string(box.flags));
+  }
+  run.seen.summary = form.status.message;
+  run.stats = form.engine.LastReadAhead();
+  return run;
+}
+
+Action Stop() {
+  return [](HeadlessForm& f, const TempTree&) { f.engine.CmStop(); };
+}
+Action ClearList() {
+  return [](HeadlessForm& f, const TempTree&) { f.engine.ClearFilesList(true); };
+}
+Action Toggle(std::uint16_t SearchEngine::*option) {
+  return
+      [option](HeadlessForm& f, const TempTree&) { f.engine.*option = f.engine.*option ? 0 : 1; };
+}
+Action Remove(std::string relative) {
+  return [relative](HeadlessForm&, const TempTree& t) { ::unlink(t.Path(relative).c_str()); };
+}
+Action Rewrite(std::string relative, std::string content) {
+  return [relative, content](HeadlessForm&, const TempTree& t) {
+    t.File(relative, content);
+    t.SetTime(relative, 1600000000);  // the same in every run
+  };
+}
+
+std::vector<Scenario> Scenarios() {
+  std::vector<Scenario> all;
+  all.push_back({.name = "plain"});
+  all.push_back({.name = "folded off", .ignoreCase = false});
+  all.push_back({.name = "files only", .foundText = false});
+  all.push_back({.name = "no subdirectories", .subdirs = false});
+  all.push_back({.name = "mask", .fileSpec = "*.H"});
+  all.push_back({.name = "matches nothing", .text = "no such text anywhere"});
+  all.push_back({.name = "pattern", .text = "s[a-z]*t s"});
+  all.push_back({.name = "list fills", .listCapacity = 25});
+  all.push_back({.name = "stop early", .atPump = {{40, Stop()}}});
+  all.push_back({.name = "stop late", .atPump = {{900, Stop()}}});
+  all.push_back({.name = "clear list", .atPump = {{60, ClearList()}, {700, ClearList()}}});
+  all.push_back(
+      {.name = "list fills, then cleared", .listCapacity = 10, .atPump = {{300, ClearList()}}});
+  Scenario toggles{.name = "option toggles"};
+  for (int at = 25; at < 3000; at += 97) {
+    toggles.atPump.push_back({at, Toggle(&SearchEngine::IgnoreCase)});
+    toggles.atPump.push_back({at + 31, Toggle(&SearchEngine::DisplayFoundText)});
+  }
+  all.push_back(toggles);
+  all.push_back({.name = "subdirectories switched off and on",
+                 .atPump = {{50, Toggle(&SearchEngine::SearchSubdirs)},
+                            {400, Toggle(&SearchEngine::SearchSubdirs)}}});
+  // Files changed behind the walk: read ahead before the change, they must be read again.
+  Scenario changed{.name = "files vanish and change"};
+  changed.atPump.push_back({5, Remove("c/Dir7/f1.txt")});
+  changed.atPump.push_back({5, Remove("c/Dir9/f0.H")});
+  changed.atPump.push_back({5, Remove("c/Dir3/L0/L1/L2/leaf.txt")});
+  changed.atPump.push_back({5, Rewrite("c/Dir8/f2.txt", "struct stat\nxx\nSTRUCT STAT\n")});
+  changed.atPump.push_back({5, Rewrite("c/top20.txt", "")});
+  all.push_back(changed);
+  return all;
+}
+
+class ReadAheadTest : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(ReadAheadTest, ShowsWhatOneThreadShows) {
+  const Scenario& scenario = GetParam();
+  for (unsigned seed : {1u, 2u}) {
+    const SearchRun one = Search(scenario, 1, seed);
+    EXPECT_EQ(one.stats.used, 0u);  // one thread reads nothing ahead
+    for (unsigned jobs : {2u, 4u}) {
+      const SearchRun many = Search(scenario, jobs, seed);
+      EXPECT_EQ(many.seen, one.seen) << scenario.name << ", seed " << seed << ", jobs " << jobs;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ReadAheadTest, ::testing::ValuesIn(Scenarios()),
+                         [](const auto& info) {
+                           std::string name;
+                           for (char c : info.param.name) name += std::isalnum(c) ? c : '_';
+                           return name;
+                         });
+
+// The results the threads make are used, and the walk goes on scanning a file itself from
+// the pump at which an option changed; no thread outlives the search, stopped or not.
+TEST(ReadAheadUse, ResultsAreUsedAndTakenOverWhereOptionsChange) {
+  // A long head start, so that enough is ready however slowly the threads run.
+  const SearchRun plain = Search({.name = "plain"}, 4, 1, 500);
+  // Counted after a first search, when whatever the process starts once has started.
+  const int threads = ThreadCount();
+  EXPECT_GT(plain.stats.used, 20u);
+  EXPECT_GT(plain.stats.peakBytes, 0u);
+  Scenario toggles{.name = "toggles"};
+  for (int at = 25; at < 3000; at += 97) {
+    toggles.atPump.push_back({at, Toggle(&SearchEngine::IgnoreCase)});
+  }
+  const SearchRun toggled = Search(toggles, 4, 1, 500);
+  EXPECT_GT(toggled.stats.resumed, 0u);
+  EXPECT_EQ(ThreadCount(), threads);
+  const SearchRun stopped = Search({.name = "stop", .atPump = {{3, Stop()}}}, 16, 1);
+  EXPECT_EQ(stopped.seen.outcome, SearchOutcome::Stopped);
+  EXPECT_EQ(ThreadCount(), threads);
+}
+
+}  // namespace
+}  // namespace trovix::testing
