@@ -109,9 +109,9 @@ void TVixDialog::BuildControls() {
     if (!widget) continue;
     widget->setObjectName(FromView(c.name));
     QRect place = ToPixels(units_, c);
-    // A check box's mark may be drawn wider than the template allowed for: its text keeps
-    // its room.
-    if (c.kind == res::ControlKind::CheckBox) {
+    // A label's text, or a check box's mark and text, may be drawn wider than the template
+    // allowed for: the text keeps its room.
+    if (c.kind == res::ControlKind::CheckBox || c.kind == res::ControlKind::Label) {
       place.setWidth(std::max(place.width(), widget->sizeHint().width()));
     }
     widget->setGeometry(place);

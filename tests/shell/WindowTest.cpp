@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -242,6 +243,17 @@ TEST_F(Window, StartsAsTheFrameAndFormSay) {
   EXPECT_GE(form().width(), form().minimumWidth());
   EXPECT_GE(form().height(), form().minimumHeight());
   EXPECT_EQ(form().minimumWidth(), (271 * form().baseUnits().x + 2) / 4);
+  // Base units near 6 by 13 pixels, and room for every label's text and the check box's mark.
+  EXPECT_LE(form().baseUnits().x, 6);
+  EXPECT_GE(form().baseUnits().y, 12);
+  EXPECT_LE(form().baseUnits().y, 13);
+  QCheckBox* allFixed = W<QCheckBox>("allFixed");
+  EXPECT_GE(allFixed->height(),
+            allFixed->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, allFixed));
+  EXPECT_GE(allFixed->width(), allFixed->sizeHint().width());
+  for (QLabel* label : form().findChildren<QLabel*>()) {
+    EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+  }
 }
 
 TEST_F(Window, EnablersFollowTheListAndTheSearch) {
