@@ -25,10 +25,14 @@ QString FromView(std::string_view text) {
   return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+// Availability is decided in two steps (the command has a handler, then its enabler agrees);
+// the action takes the outcome once, so an unchanged command notifies nobody and repaints no
+// button.
 class ActionEnabler final : public CommandEnabler {
  public:
-  explicit ActionEnabler(QAction& action) : action_(action) {}
-  void Enable(bool enable) override { action_.setEnabled(enable); }
+  explicit ActionEnabler(QAction& action) : action_(action), enabled_(action.isEnabled()) {}
+  ~ActionEnabler() override { action_.setEnabled(enabled_); }
+  void Enable(bool enable) override { enabled_ = enable; }
   void SetCheck(int check) override {
     action_.setCheckable(true);
     action_.setChecked(check != 0);
@@ -36,6 +40,7 @@ class ActionEnabler final : public CommandEnabler {
 
  private:
   QAction& action_;
+  bool enabled_;
 };
 
 }  // namespace

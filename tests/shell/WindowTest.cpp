@@ -278,6 +278,17 @@ TEST_F(Window, EnablersFollowTheListAndTheSearch) {
   Idle();
   for (int id : kSelectionCommands) EXPECT_TRUE(action(id)->isEnabled()) << id;
   for (int id : always) EXPECT_TRUE(action(id)->isEnabled()) << id;
+
+  // Enablers that decide nothing new change no action: no button repaints at every round.
+  list().ClearSelection();
+  Idle();
+  int changes = 0;
+  for (QAction* a : {action(res::CM_OPEN), action(res::CM_COPY), action(res::CM_SUBDIRS)}) {
+    QObject::connect(a, &QAction::changed, [&] { ++changes; });
+  }
+  frame_->UpdateCommands();
+  EXPECT_EQ(changes, 0);
+  EXPECT_FALSE(action(res::CM_OPEN)->isEnabled());
 }
 
 // A double-click on the list reaches Open: with no line selected it starts nothing; with a
