@@ -113,10 +113,12 @@ std::uint32_t QtResultList::GetItemData(int index) const {
   return model_.Data(index);
 }
 
+// The engine widens the extent with many of the entries it adds; the scroll bar follows
+// when the rows are shown.
 void QtResultList::SetHorizontalExtent(std::int64_t extent) {
   if (extent == extent_) return;
   extent_ = extent;
-  UpdateScrollRanges();
+  rangesStale_ = true;
 }
 
 void QtResultList::SetSelIndex(int index) {
@@ -141,7 +143,10 @@ void QtResultList::ClearList() {
 void QtResultList::Publish() {
   const int before = model_.rowCount();
   model_.Publish();
-  if (model_.rowCount() == before) return;
+  if (model_.rowCount() == before) {
+    if (rangesStale_) UpdateScrollRanges();
+    return;
+  }
   UpdateScrollRanges();
   // Only rows that land inside the visible window need painting.
   if (before < TopRow() + RowsShown() + 1) viewport()->update();
@@ -177,6 +182,7 @@ void QtResultList::ScrollTo(int index) {
 }
 
 void QtResultList::UpdateScrollRanges() {
+  rangesStale_ = false;
   const int rows = model_.rowCount();
   const int shown = RowsShown();
   verticalScrollBar()->setRange(0, std::max(0, rows - shown));
