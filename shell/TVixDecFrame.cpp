@@ -2,6 +2,8 @@
 #include "shell/TVixDecFrame.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
@@ -43,6 +45,14 @@ class ActionEnabler final : public CommandEnabler {
   bool enabled_;
 };
 
+// Screen readers take the frame for the program's window (a plain widget reads as a pane).
+QAccessibleInterface* FrameAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("trovix::shell::TVixDecFrame") && object->isWidgetType()) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 TVixDecFrame::TVixDecFrame(const QString& title, TVixDialog& client)
@@ -54,6 +64,8 @@ TVixDecFrame::TVixDecFrame(const QString& title, TVixDialog& client)
       toolBar_(new QToolBar(this)),
       statusBar_(new qt::QtStatusBar(this)) {
   InitPictures();
+  static const bool accessible = (QAccessible::installFactory(FrameAccessible), true);
+  (void)accessible;
   setObjectName("frame");
   setWindowTitle(title);
   setGeometry(kLeft, kTop, kWidth, kHeight);
@@ -150,6 +162,7 @@ void TVixDecFrame::BuildToolBar() {
     }
     QAction* a = actions_.at(id);
     a->setIcon(QIcon(FromView(res::PicturePath(id))));
+    a->setIconVisibleInMenu(false);  // the glyphs belong to the tool bar; the menu shows text
     toolBar_->addAction(a);
     QWidget* button = toolBar_->widgetForAction(a);
     button->setObjectName("button" + QString::number(id));

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/qt/DisplayText.h"
+#include "platform/qt/ResultListAccessible.h"
 
 namespace trovix::qt {
 
@@ -87,6 +88,7 @@ QtResultList::QtResultList(QWidget* parent, std::size_t capacity)
   setFocusPolicy(Qt::ClickFocus);
   viewport()->setBackgroundRole(QPalette::Base);
   viewport()->setAutoFillBackground(true);
+  InstallResultListAccessible();
   connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(),
           qOverload<>(&QWidget::update));
   connect(horizontalScrollBar(), &QScrollBar::valueChanged, viewport(),
@@ -130,11 +132,13 @@ void QtResultList::SetSelIndex(int index) {
     ScrollTo(selection_);
   }
   viewport()->update();
+  ResultListSelected(*this, selection_);
   emit selectionChanged();
 }
 
 void QtResultList::ClearList() {
   model_.Clear();
+  ResultListCleared(*this);
   selection_ = -1;
   UpdateScrollRanges();
   viewport()->update();

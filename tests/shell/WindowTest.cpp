@@ -216,7 +216,8 @@ TEST_F(Window, StartsAsTheFrameAndFormSay) {
   EXPECT_EQ(gadgets, QStringList({"button104", "button105", "|", "button101", "button102", "|",
                                   "button118", "button119", "button117", "|", "button106"}));
 
-  // Labels name their fields for screen readers.
+  // The frame reads as a window, and labels name their fields for screen readers.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(frame_.get())->role(), QAccessible::Window);
   EXPECT_EQ(W<QLineEdit>("fileSpec")->accessibleName(), "File name to search for:");
   EXPECT_EQ(W<QLineEdit>("searchText")->accessibleName(), "Text to search for (if any):");
   EXPECT_EQ(W<QLineEdit>("editor")->accessibleName(), "Editor filespec:");
@@ -410,9 +411,29 @@ TEST_F(Window, EnterSearchesAndTheListShowsTheEntries) {
   const QString shot = TROVIX_SCREENSHOT_DIR "/trovix.png";
   EXPECT_TRUE(frame_->grab().save(shot));
 
+  // Screen readers read the rows as the items of a list; the selected one is marked, and the
+  // items go with the rows.
+  QAccessibleInterface* readable = QAccessible::queryAccessibleInterface(&list());
+  ASSERT_NE(readable, nullptr);
+  EXPECT_EQ(readable->role(), QAccessible::List);
+  EXPECT_EQ(readable->text(QAccessible::Name), "Files found:");
+  ASSERT_EQ(readable->childCount(), 5);
+  QAccessibleInterface* item = readable->child(4);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->role(), QAccessible::ListItem);
+  EXPECT_EQ(item->text(QAccessible::Name), list().RowText(4));
+  EXPECT_EQ(readable->indexOfChild(item), 4);
+  EXPECT_FALSE(item->state().selected);
+  list().SetSelIndex(4);
+  EXPECT_TRUE(item->state().selected);
+  EXPECT_EQ(readable->childAt(item->rect().center().x(), item->rect().center().y()), item);
+
   // A control byte that reaches the list (a found line may hold one) shows as a mark.
   const int excerpt = list().AddString("--->a\x1b[31mb");
   EXPECT_EQ(list().RowText(excerpt), QString::fromUtf8("--->a^[[31mb"));
+  list().ClearList();
+  EXPECT_EQ(readable->childCount(), 0);
+  EXPECT_EQ(readable->child(0), nullptr);
 }
 
 TEST_F(Window, StopEndsARunningSearchAndExitWaitsForIt) {
