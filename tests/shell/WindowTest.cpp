@@ -530,6 +530,7 @@ TEST_F(Window, HelpTopicsAndAbout) {
       auto* label = modal->findChild<QLabel*>(name);
       texts << label->text();
       EXPECT_TRUE(label->alignment() & Qt::AlignRight);
+      EXPECT_GE(label->width(), label->sizeHint().width()) << name;  // nothing cut
     }
     EXPECT_FALSE(modal->findChild<QLabel*>("icon")->pixmap().isNull());
     const Qt::Key key = keys[shown++];
