@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Window benchmark. 1: the same search of /usr/include (*.H, and `struct stat` with found
 # text) from the window under the offscreen platform and from trovix-search, in turns;
-# the window's time over trovix-search's. 2: a search that lists 1,000,000 entries of a
-# generated tree: peak resident memory per entry above the empty window's, the time to
-# scroll to the end and select the last entry, and how long Stop takes.
+# the window's time over trovix-search's, and the share of the window's search spent in
+# its pumps (what the window adds, whatever the machine's load). 2: a search that lists
+# 1,000,000 entries of a generated tree: peak resident memory per entry above the empty
+# window's, the time to scroll to the end and select the last entry, and how long Stop
+# takes.
 # Usage: bench/window.sh BUILD_DIR [TREE]   (RUNS overrides 11; ENTRIES overrides 1000000)
 set -euo pipefail
 build=$(realpath "$1")
@@ -29,7 +31,7 @@ run_pair() {
   fi
   # trovix-search timed as a whole process; the window's search timed inside it, since its
   # start-up (Qt, fonts) is no part of a search.
-  local -a st=() wt=()
+  local -a st=() wt=() pt=()
   local round argv start
   for ((round = 0; round < warmups + runs; round++)); do
     mapfile -d '' argv <"$work/0"
@@ -37,19 +39,21 @@ run_pair() {
     (cd "$tree" && "${argv[@]}" >/dev/null 2>&1) || true
     local s_end=$EPOCHREALTIME
     mapfile -d '' argv <"$work/1"
-    local w
-    w=$(cd "$tree" && "${argv[@]}" 2>/dev/null | tail -n 1)
+    local out
+    out=$(cd "$tree" && "${argv[@]}" 2>/dev/null)
     if ((round >= warmups)); then
       st+=("$(awk -v a="$start" -v b="$s_end" 'BEGIN { print b - a }')")
-      wt+=("$w")
+      wt+=("$(tail -n 1 <<<"$out")")
+      pt+=("$(sed -n 's/^pump_percent //p' <<<"$out")")
     fi
   done
   local -a medians
   medians[0]=$(printf '%s\n' "${st[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
   medians[1]=$(printf '%s\n' "${wt[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-  awk -v l="$label" -v s="${medians[0]}" -v w="${medians[1]}" 'BEGIN {
-    printf "  %-28s trovix-search %8.1f ms   window %8.1f ms   window/search %.2f\n",
-      l, s * 1000, w * 1000, w / s }'
+  medians[2]=$(printf '%s\n' "${pt[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  awk -v l="$label" -v s="${medians[0]}" -v w="${medians[1]}" -v p="${medians[2]}" 'BEGIN {
+    printf "  %-28s trovix-search %8.1f ms   window %8.1f ms   window/search %.2f   in pumps %.1f%%\n",
+      l, s * 1000, w * 1000, w / s, p }'
 }
 
 printf 'window: searches of %s, median of %d runs in turns\n' "$tree" "$runs"

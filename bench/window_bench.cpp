@@ -1,7 +1,9 @@
 // The window under the offscreen platform, for the benchmarks: one search from the form as
 // the Search button runs it, then the program ends.
-//   window_bench search FILESPEC [TEXT]   prints the seconds the search took inside the
-//                                         window; a search text comes with found lines
+//   window_bench search FILESPEC [TEXT]   prints the share of the search spent in the
+//                                         window's pumps, then the seconds the search took
+//                                         inside the window; a search text comes with found
+//                                         lines
 //   window_bench memory FILESPEC          peak resident memory of the empty window and after
 //                                         the search, per entry; scrolling to the end and
 //                                         selecting the last entry; Stop's delay
@@ -59,7 +61,10 @@ int main(int argc, char** argv) {
   if (mode == "search") {
     const auto start = Clock::now();
     form.Command(trovix::res::IDC_SEARCH);
-    std::printf("%.6f\n", Ms(Clock::now() - start) / 1000.0);
+    const double ms = Ms(Clock::now() - start);
+    // What the window adds: the share of the search spent in its pumps.
+    std::printf("pump_percent %.1f\n", ms > 0 ? 100.0 * Ms(form.pump().Busy()) / ms : 0.0);
+    std::printf("%.6f\n", ms / 1000.0);
     return form.resultList().Count() > 0 ? 0 : 1;
   }
 

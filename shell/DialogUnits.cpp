@@ -15,10 +15,15 @@ BaseUnits MeasureBaseUnits(const QFont& font) {
 
 QFont DialogFont() {
   QFont font = QApplication::font();
-  for (int pixels = 13; pixels >= 8; --pixels) {
+  for (int pixels = 13; pixels > 8; --pixels) {
     font.setPixelSize(pixels);
-    const BaseUnits units = MeasureBaseUnits(font);
-    if (units.x <= 6 && units.y <= 13) return font;
+    if (MeasureBaseUnits(font).y <= 13) break;
+  }
+  // Fonts drawn wider than the template's allow for are narrowed: their condensed face where
+  // the system has one, else Qt's stretched drawing of the regular face.
+  for (int stretch = 100; stretch >= 75; stretch -= 5) {
+    font.setStretch(stretch);
+    if (MeasureBaseUnits(font).x <= 6) break;
   }
   return font;
 }

@@ -1,6 +1,7 @@
 // Dialog units to pixels through the dialog base units of a font, and the font the forms
-// use: the largest size of the application's font whose base units stay within 6 by 13
-// pixels, so that the form fits the frame at its template size.
+// use: the application's font at the largest size whose height stays within 13 pixels,
+// narrowed where its average width exceeds 6, so that base units come near 6 by 13 and the
+// form fits the frame at its template size with room for each control's text.
 #pragma once
 
 #include <QFont>

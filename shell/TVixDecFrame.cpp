@@ -2,6 +2,8 @@
 #include "shell/TVixDecFrame.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
@@ -25,10 +27,14 @@ QString FromView(std::string_view text) {
   return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+// Availability is decided in two steps (the command has a handler, then its enabler agrees);
+// the action takes the outcome once, so an unchanged command notifies nobody and repaints no
+// button.
 class ActionEnabler final : public CommandEnabler {
  public:
-  explicit ActionEnabler(QAction& action) : action_(action) {}
-  void Enable(bool enable) override { action_.setEnabled(enable); }
+  explicit ActionEnabler(QAction& action) : action_(action), enabled_(action.isEnabled()) {}
+  ~ActionEnabler() override { action_.setEnabled(enabled_); }
+  void Enable(bool enable) override { enabled_ = enable; }
   void SetCheck(int check) override {
     action_.setCheckable(true);
     action_.setChecked(check != 0);
@@ -36,7 +42,16 @@ class ActionEnabler final : public CommandEnabler {
 
  private:
   QAction& action_;
+  bool enabled_;
 };
+
+// Screen readers take the frame for the program's window (a plain widget reads as a pane).
+QAccessibleInterface* FrameAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("trovix::shell::TVixDecFrame") && object->isWidgetType()) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -49,6 +64,8 @@ TVixDecFrame::TVixDecFrame(const QString& title, TVixDialog& client)
       toolBar_(new QToolBar(this)),
       statusBar_(new qt::QtStatusBar(this)) {
   InitPictures();
+  static const bool accessible = (QAccessible::installFactory(FrameAccessible), true);
+  (void)accessible;
   setObjectName("frame");
   setWindowTitle(title);
   setGeometry(kLeft, kTop, kWidth, kHeight);
@@ -145,6 +162,7 @@ void TVixDecFrame::BuildToolBar() {
     }
     QAction* a = actions_.at(id);
     a->setIcon(QIcon(FromView(res::PicturePath(id))));
+    a->setIconVisibleInMenu(false);  // the glyphs belong to the tool bar; the menu shows text
     toolBar_->addAction(a);
     QWidget* button = toolBar_->widgetForAction(a);
     button->setObjectName("button" + QString::number(id));

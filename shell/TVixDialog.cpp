@@ -13,7 +13,8 @@
 namespace trovix::shell {
 namespace {
 
-// How often the enablers run while a search keeps the loop from going idle.
+// How often, while a search keeps the loop from going idle, the list shows its new rows
+// (each showing repaints its scroll bars) and the enablers run.
 constexpr qint64 kUpdateIntervalMs = 75;
 
 QString FromView(std::string_view text) {
@@ -46,9 +47,9 @@ TVixDialog::TVixDialog(std::unique_ptr<FileSystem> fileSystem, std::size_t listC
   drivesControl_.emplace(*drives_);
   sinceUpdate_.start();
   pump_.beforeDispatch = [this] {
-    filesList_->Publish();
     if (sinceUpdate_.elapsed() >= kUpdateIntervalMs) {
       sinceUpdate_.restart();
+      filesList_->Publish();
       if (onUpdateCommands) onUpdateCommands();
     }
   };
@@ -109,9 +110,9 @@ void TVixDialog::BuildControls() {
     if (!widget) continue;
     widget->setObjectName(FromView(c.name));
     QRect place = ToPixels(units_, c);
-    // A check box's mark may be drawn wider than the template allowed for: its text keeps
-    // its room.
-    if (c.kind == res::ControlKind::CheckBox) {
+    // A label's text, or a check box's mark and text, may be drawn wider than the template
+    // allowed for: the text keeps its room.
+    if (c.kind == res::ControlKind::CheckBox || c.kind == res::ControlKind::Label) {
       place.setWidth(std::max(place.width(), widget->sizeHint().width()));
     }
     widget->setGeometry(place);

@@ -12,9 +12,11 @@ QtMessagePump::~QtMessagePump() {
 }
 
 void QtMessagePump::DispatchWaiting() {
+  const auto start = std::chrono::steady_clock::now();
   SetWaiting(false);
   if (beforeDispatch) beforeDispatch();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  busy_ += std::chrono::steady_clock::now() - start;
 }
 
 void QtMessagePump::Post(std::function<void()> message) {

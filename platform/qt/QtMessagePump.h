@@ -32,6 +32,8 @@ class QtMessagePump final : public MessagePump {
   void StartClock();
   void StopClock();
   bool ClockRunning() const { return ticker_.joinable(); }
+  // Time spent dispatching so far, for the benchmarks: what the window adds to a search.
+  std::chrono::nanoseconds Busy() const { return busy_; }
 
  private:
   void Tick();
@@ -40,6 +42,7 @@ class QtMessagePump final : public MessagePump {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  std::chrono::nanoseconds busy_{0};
 };
 
 }  // namespace trovix::qt

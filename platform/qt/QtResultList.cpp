@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/qt/DisplayText.h"
+#include "platform/qt/ResultListAccessible.h"
 
 namespace trovix::qt {
 
@@ -87,6 +88,7 @@ QtResultList::QtResultList(QWidget* parent, std::size_t capacity)
   setFocusPolicy(Qt::ClickFocus);
   viewport()->setBackgroundRole(QPalette::Base);
   viewport()->setAutoFillBackground(true);
+  InstallResultListAccessible();
   connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(),
           qOverload<>(&QWidget::update));
   connect(horizontalScrollBar(), &QScrollBar::valueChanged, viewport(),
@@ -113,10 +115,12 @@ std::uint32_t QtResultList::GetItemData(int index) const {
   return model_.Data(index);
 }
 
+// The engine widens the extent with many of the entries it adds; the scroll bar follows
+// when the rows are shown.
 void QtResultList::SetHorizontalExtent(std::int64_t extent) {
   if (extent == extent_) return;
   extent_ = extent;
-  UpdateScrollRanges();
+  rangesStale_ = true;
 }
 
 void QtResultList::SetSelIndex(int index) {
@@ -128,11 +132,13 @@ void QtResultList::SetSelIndex(int index) {
     ScrollTo(selection_);
   }
   viewport()->update();
+  ResultListSelected(*this, selection_);
   emit selectionChanged();
 }
 
 void QtResultList::ClearList() {
   model_.Clear();
+  ResultListCleared(*this);
   selection_ = -1;
   UpdateScrollRanges();
   viewport()->update();
@@ -141,7 +147,10 @@ void QtResultList::ClearList() {
 void QtResultList::Publish() {
   const int before = model_.rowCount();
   model_.Publish();
-  if (model_.rowCount() == before) return;
+  if (model_.rowCount() == before) {
+    if (rangesStale_) UpdateScrollRanges();
+    return;
+  }
   UpdateScrollRanges();
   // Only rows that land inside the visible window need painting.
   if (before < TopRow() + RowsShown() + 1) viewport()->update();
@@ -177,6 +186,7 @@ void QtResultList::ScrollTo(int index) {
 }
 
 void QtResultList::UpdateScrollRanges() {
+  rangesStale_ = false;
   const int rows = model_.rowCount();
   const int shown = RowsShown();
   verticalScrollBar()->setRange(0, std::max(0, rows - shown));

@@ -75,7 +75,8 @@ class QtResultList final : public QAbstractScrollArea, public ResultListControl 
   void Enable(bool enable) override { setEnabled(enable); }
   bool IsEnabled() const override { return isEnabled(); }
 
-  // Shows what was added since the last call: one model notification, one repaint.
+  // Shows what was added since the last call, and the extent set since: one model
+  // notification, one repaint.
   void Publish();
   // Tab stops every `pixels` pixels.
   void SetTabStop(int pixels);
@@ -106,6 +107,7 @@ class QtResultList final : public QAbstractScrollArea, public ResultListControl 
 
   ResultListModel model_;
   std::int64_t extent_ = 0;
+  bool rangesStale_ = false;  // the extent changed since the scroll ranges were set
   int selection_ = -1;
   int tabStop_ = 48;
 };

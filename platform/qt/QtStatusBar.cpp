@@ -37,6 +37,9 @@ QAccessibleInterface* SlotFactory(const QString& className, QObject* object) {
 TextSlot::TextSlot(Qt::Alignment alignment, QWidget* parent)
     : QFrame(parent), alignment_(alignment) {
   setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  // The message slot repaints with every step of a search: filling its own background
+  // spares the bar and the frame beneath it a repaint each time.
+  setAutoFillBackground(true);
   static const bool installed = (QAccessible::installFactory(SlotFactory), true);
   (void)installed;
 }

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -215,7 +216,8 @@ TEST_F(Window, StartsAsTheFrameAndFormSay) {
   EXPECT_EQ(gadgets, QStringList({"button104", "button105", "|", "button101", "button102", "|",
                                   "button118", "button119", "button117", "|", "button106"}));
 
-  // Labels name their fields for screen readers.
+  // The frame reads as a window, and labels name their fields for screen readers.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(frame_.get())->role(), QAccessible::Window);
   EXPECT_EQ(W<QLineEdit>("fileSpec")->accessibleName(), "File name to search for:");
   EXPECT_EQ(W<QLineEdit>("searchText")->accessibleName(), "Text to search for (if any):");
   EXPECT_EQ(W<QLineEdit>("editor")->accessibleName(), "Editor filespec:");
@@ -242,6 +244,17 @@ TEST_F(Window, StartsAsTheFrameAndFormSay) {
   EXPECT_GE(form().width(), form().minimumWidth());
   EXPECT_GE(form().height(), form().minimumHeight());
   EXPECT_EQ(form().minimumWidth(), (271 * form().baseUnits().x + 2) / 4);
+  // Base units near 6 by 13 pixels, and room for every label's text and the check box's mark.
+  EXPECT_LE(form().baseUnits().x, 6);
+  EXPECT_GE(form().baseUnits().y, 12);
+  EXPECT_LE(form().baseUnits().y, 13);
+  QCheckBox* allFixed = W<QCheckBox>("allFixed");
+  EXPECT_GE(allFixed->height(),
+            allFixed->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, allFixed));
+  EXPECT_GE(allFixed->width(), allFixed->sizeHint().width());
+  for (QLabel* label : form().findChildren<QLabel*>()) {
+    EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+  }
 }
 
 TEST_F(Window, EnablersFollowTheListAndTheSearch) {
@@ -266,6 +279,17 @@ TEST_F(Window, EnablersFollowTheListAndTheSearch) {
   Idle();
   for (int id : kSelectionCommands) EXPECT_TRUE(action(id)->isEnabled()) << id;
   for (int id : always) EXPECT_TRUE(action(id)->isEnabled()) << id;
+
+  // Enablers that decide nothing new change no action: no button repaints at every round.
+  list().ClearSelection();
+  Idle();
+  int changes = 0;
+  for (QAction* a : {action(res::CM_OPEN), action(res::CM_COPY), action(res::CM_SUBDIRS)}) {
+    QObject::connect(a, &QAction::changed, [&] { ++changes; });
+  }
+  frame_->UpdateCommands();
+  EXPECT_EQ(changes, 0);
+  EXPECT_FALSE(action(res::CM_OPEN)->isEnabled());
 }
 
 // A double-click on the list reaches Open: with no line selected it starts nothing; with a
@@ -387,9 +411,29 @@ TEST_F(Window, EnterSearchesAndTheListShowsTheEntries) {
   const QString shot = TROVIX_SCREENSHOT_DIR "/trovix.png";
   EXPECT_TRUE(frame_->grab().save(shot));
 
+  // Screen readers read the rows as the items of a list; the selected one is marked, and the
+  // items go with the rows.
+  QAccessibleInterface* readable = QAccessible::queryAccessibleInterface(&list());
+  ASSERT_NE(readable, nullptr);
+  EXPECT_EQ(readable->role(), QAccessible::List);
+  EXPECT_EQ(readable->text(QAccessible::Name), "Files found:");
+  ASSERT_EQ(readable->childCount(), 5);
+  QAccessibleInterface* item = readable->child(4);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->role(), QAccessible::ListItem);
+  EXPECT_EQ(item->text(QAccessible::Name), list().RowText(4));
+  EXPECT_EQ(readable->indexOfChild(item), 4);
+  EXPECT_FALSE(item->state().selected);
+  list().SetSelIndex(4);
+  EXPECT_TRUE(item->state().selected);
+  EXPECT_EQ(readable->childAt(item->rect().center().x(), item->rect().center().y()), item);
+
   // A control byte that reaches the list (a found line may hold one) shows as a mark.
   const int excerpt = list().AddString("--->a\x1b[31mb");
   EXPECT_EQ(list().RowText(excerpt), QString::fromUtf8("--->a^[[31mb"));
+  list().ClearList();
+  EXPECT_EQ(readable->childCount(), 0);
+  EXPECT_EQ(readable->child(0), nullptr);
 }
 
 TEST_F(Window, StopEndsARunningSearchAndExitWaitsForIt) {
@@ -486,6 +530,7 @@ TEST_F(Window, HelpTopicsAndAbout) {
       auto* label = modal->findChild<QLabel*>(name);
       texts << label->text();
       EXPECT_TRUE(label->alignment() & Qt::AlignRight);
+      EXPECT_GE(label->width(), label->sizeHint().width()) << name;  // nothing cut
     }
     EXPECT_FALSE(modal->findChild<QLabel*>("icon")->pixmap().isNull());
     const Qt::Key key = keys[shown++];
