@@ -19,20 +19,6 @@ constexpr std::string_view kCommandCaption = "Command Error";
 constexpr std::string_view kCommandTitle = "Command";
 constexpr std::string_view kCommandPrompt = "Enter a Windows application to open the file:";
 
-// The words of a command line's program part, split at blanks; blanks alone give none.
-std::vector<std::string> Words(std::string_view text) {
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-    std::size_t end = at;
-    while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
-    if (end > at) words.emplace_back(text.substr(at, end - at));
-    at = end;
-  }
-  return words;
-}
-
 }  // namespace
 
 std::string_view StartErrorMessage(unsigned code) {
@@ -155,7 +141,7 @@ void ResultActions::StartOnSelected(std::string_view programPart, std::string_vi
   // The command line is the program part, a blank and the path: its words before the path,
   // and the path as one argument whatever it holds, so that nothing in a file name can be
   // taken for another argument or a command.
-  std::vector<std::string> argv = Words(programPart);
+  std::vector<std::string> argv = SplitAtBlanks(programPart);
   argv.push_back(*hostPath);
   StartProgram(argv, caption);
 }

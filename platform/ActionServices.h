@@ -78,6 +78,21 @@ inline constexpr unsigned kStartInvalidProgram = 11;
 inline constexpr unsigned kStartGeneralError = 31;
 inline constexpr unsigned kStarted = 33;
 
+// The words of a command text, split at blanks (spaces and tabs); blanks alone give none.
+// How a typed program part becomes a program word and its arguments.
+inline std::vector<std::string> SplitAtBlanks(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    std::size_t end = at;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+    if (end > at) words.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
 // Starts programs without waiting for them.
 class ProgramStarter {
  public:

@@ -101,19 +101,6 @@ bool IsNotepad(const std::string& word) {
   return word.find('/') == std::string::npos && LowerWithoutExe(word) == "notepad";
 }
 
-std::vector<std::string> Words(std::string_view text) {
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-    std::size_t end = at;
-    while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
-    if (end > at) words.emplace_back(text.substr(at, end - at));
-    at = end;
-  }
-  return words;
-}
-
 // The file of a desktop entry id in the applications folders of the XDG data folders; an id
 // "vendor-name.desktop" may also stand for vendor/name.desktop.
 std::string FindDesktopFile(const std::string& id, const StartEnvironment& environment) {
@@ -155,7 +142,7 @@ std::optional<StartPlan> DesktopEditorPlan(const std::string& file,
     return StartPlan{open.path, {"xdg-open", file}};
   }
   const std::vector<std::string> editor =
-      Words(!environment.visual.empty() ? environment.visual : environment.editor);
+      SplitAtBlanks(!environment.visual.empty() ? environment.visual : environment.editor);
   if (!editor.empty() && LookupWord(editor[0], environment).found()) {
     for (const char* terminal : {"x-terminal-emulator", "xterm"}) {
       if (Lookup found = LookupOnPath(terminal, environment.path); found.found()) {

@@ -24,6 +24,7 @@
 
 #include "ActionsSupport.h"
 #include "TempTree.h"
+#include "WindowDriver.h"
 #include "resources/Resources.h"
 #include "shell/TVixApp.h"
 
@@ -33,12 +34,10 @@ using namespace trovix;
 using namespace trovix::shell;
 using trovix::testing::TempTree;
 
-struct Box {
-  QString caption, text;
-  QMessageBox::Icon icon;
-};
+using trovix::testing::Box;
+using trovix::testing::WindowDriver;
 
-class ActionsWindow : public ::testing::Test {
+class ActionsWindow : public WindowDriver {
  protected:
   ActionsWindow() {
     setenv("TROVIX_DRIVE_C", drive.root().c_str(), 1);
@@ -53,20 +52,9 @@ class ActionsWindow : public ::testing::Test {
     savedHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", scratch.Path("home").c_str(), 1);
     setenv("TROVIX_RECORD", RecordPath().c_str(), 1);
-    QObject::connect(&modalTimer_, &QTimer::timeout, [this] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (!modal) return;
-      if (onModal && onModal(modal)) return;
-      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        boxes.push_back({box->windowTitle(), box->text(), box->icon()});
-        box->button(QMessageBox::Ok)->click();
-      }
-    });
-    modalTimer_.start(5);
   }
 
   ~ActionsWindow() override {
-    modalTimer_.stop();
     frame_.reset();
     unsetenv("TROVIX_DRIVE_C");
     unsetenv("TROVIX_RECORD");
@@ -75,28 +63,6 @@ class ActionsWindow : public ::testing::Test {
     if (chdir("/") != 0) ADD_FAILURE() << "chdir";
   }
 
-  void Open() {
-    frame_ = MakeMainWindow();
-    frame_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
-    QApplication::setActiveWindow(frame_.get());
-    Idle();
-  }
-  void Idle() {
-    QEventLoop loop;
-    QTimer::singleShot(20, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-
-  template <class T>
-  T* W(const char* name) {
-    T* w = frame_->findChild<T*>(name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-  }
-  TVixDialog& form() { return frame_->form(); }
-  qt::QtResultList& list() { return form().resultList(); }
-  QAction* action(int id) { return frame_->action(id); }
   QToolButton* button(int id) { return W<QToolButton>(qPrintable("button" + QString::number(id))); }
   // A menu item chosen from its menu, as a user would: the menu opened, the item triggered.
   void Choose(const char* menuName, int id) {
@@ -189,12 +155,8 @@ class ActionsWindow : public ::testing::Test {
 
   TempTree drive;
   TempTree scratch;
-  std::vector<Box> boxes;
-  std::function<bool(QWidget*)> onModal;
-  std::unique_ptr<TVixDecFrame> frame_;
 
  private:
-  QTimer modalTimer_;
   std::string savedPath_, savedHome_;
 };
 

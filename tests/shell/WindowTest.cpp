@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "TempTree.h"
+#include "WindowDriver.h"
 #include "resources/Resources.h"
 #include "shell/TVixApp.h"
 
@@ -37,13 +38,10 @@ using namespace trovix;
 using namespace trovix::shell;
 using trovix::testing::TempTree;
 
-struct Box {
-  QString caption, text;
-  QMessageBox::Icon icon;
-  qsizetype buttons;
-};
+using trovix::testing::Box;
+using trovix::testing::WindowDriver;
 
-class Window : public ::testing::Test {
+class Window : public WindowDriver {
  protected:
   void SetUp() override {
     std::vector<std::string> names;
@@ -52,11 +50,9 @@ class Window : public ::testing::Test {
       if (entry.rfind("TROVIX_DRIVE_", 0) == 0) names.push_back(entry.substr(0, entry.find('=')));
     }
     for (const auto& name : names) unsetenv(name.c_str());
-    connect(&boxTimer_);
   }
 
   void TearDown() override {
-    boxTimer_.stop();
     frame_.reset();
     if (chdir("/") != 0) ADD_FAILURE() << "chdir";
   }
@@ -73,32 +69,6 @@ class Window : public ::testing::Test {
     }
   }
   TempTree& tree(char l) { return *trees_.at(l); }
-
-  void Open(std::size_t capacity = qt::kFilesListCapacity) {
-    frame_ = MakeMainWindow(capacity);
-    frame_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
-    QApplication::setActiveWindow(frame_.get());
-    Idle();
-  }
-  // Lets the program go idle once: events delivered, enablers run.
-  void Idle() {
-    QEventLoop loop;
-    QTimer::singleShot(20, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-
-  template <class T>
-  T* W(const char* name) {
-    T* w = frame_->findChild<T*>(name);
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-  }
-  TVixDialog& form() { return frame_->form(); }
-  qt::QtResultList& list() { return form().resultList(); }
-  qt::QtStatusBar& bar() { return frame_->statusBar(); }
-  QAction* action(int id) { return frame_->action(id); }
-  QMenu* menu(const char* name) { return W<QMenu>(name); }
 
   // Opens a popup as a click on its title would, and closes it again.
   bool EnabledInMenu(const char* menuName, int id) {
@@ -124,31 +94,9 @@ class Window : public ::testing::Test {
     for (int i = 0; i < list().Count(); ++i) rows.push_back(list().GetString(i));
     return rows;
   }
-  std::string Message() { return bar().messageSlot().Bytes(); }
-
-  // Message boxes are answered with OK as they appear, and recorded.
-  std::vector<Box> boxes;
-  std::function<bool(QWidget*)> onModal;  // answers whether it dealt with the modal widget
 
  private:
-  void connect(QTimer* timer) {
-    QObject::connect(timer, &QTimer::timeout, [this] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (!modal) return;
-      if (onModal && onModal(modal)) return;
-      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->buttons().size()});
-        box->button(QMessageBox::Ok)->click();
-      }
-    });
-    timer->start(5);
-  }
-
   std::map<char, std::unique_ptr<TempTree>> trees_;
-  QTimer boxTimer_;
-
- protected:
-  std::unique_ptr<TVixDecFrame> frame_;
 };
 
 constexpr int kListCommands[] = {res::CM_SAVE, res::CM_SAVEAS, res::CM_COPY, res::CM_CLEARLIST};
