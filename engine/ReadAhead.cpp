@@ -244,10 +244,7 @@ void ReadAhead::ListAll() {
 
   open();
   while (!stack.empty()) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stop_) break;
-    }
+    if (stop_.load(std::memory_order_relaxed)) break;
     Level& level = stack.back();
     if (level.entryPending) {
       level.entryPending = false;

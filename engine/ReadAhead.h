@@ -102,10 +102,12 @@ class ReadAhead {
 
   // The window, the queue and the waits are guarded by the mutex; a slot's state and the
   // bytes of results are atomic, so that a scanner hands in its result without the mutex.
+  // The stop is set under the mutex, for the waits, and atomic, so that the listing thread
+  // looks at it between directories without contending with the scanners for the mutex.
   mutable std::mutex mutex_;
   std::condition_variable listerWakes_;
   std::condition_variable scannersWake_;
-  bool stop_ = false;
+  std::atomic<bool> stop_{false};
   bool listerWaits_ = false;
   unsigned scannersWaiting_ = 0;
   ScanSettings settings_;
