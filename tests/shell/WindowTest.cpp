@@ -654,6 +654,25 @@ TEST_F(Window, ADriveVariableNamingNoDirectoryIsLeftOut) {
   EXPECT_EQ(drives->item(0)->text(), "[-c-]");
 }
 
+TEST_F(Window, AltAndAMnemonicOpensItsMenu) {
+  Drives("c");
+  Open();
+  const std::pair<Qt::Key, const char*> mnemonics[] = {{Qt::Key_F, "FileMenu"},
+                                                       {Qt::Key_E, "EditMenu"},
+                                                       {Qt::Key_S, "SelectedMenu"},
+                                                       {Qt::Key_O, "OptionsMenu"},
+                                                       {Qt::Key_H, "HelpMenu"}};
+  for (const auto& [key, name] : mnemonics) {
+    W<QLineEdit>("fileSpec")->setFocus();
+    QTest::keyClick(W<QLineEdit>("fileSpec"), key, Qt::AltModifier);
+    Idle();
+    EXPECT_TRUE(menu(name)->isVisible()) << name;
+    menu(name)->hide();
+    Idle();
+  }
+  EXPECT_EQ(W<QLineEdit>("fileSpec")->text(), "");  // no letter reached the field
+}
+
 TEST_F(Window, GrowingTheFrameGrowsOnlyTheFilesList) {
   Drives("c");
   Open();
