@@ -89,10 +89,10 @@ content() {
 }
 
 names() {
-  local tree=$1 spec=$2 glob=$3
-  printf '  %s over %s: %d files\n' "$spec" "$tree" \
-    "$(TROVIX_DRIVE_C="$tree" "$bin" -d c "$spec" 2>/dev/null | tail -n +6 | wc -l)"
-  printf '%s\0' env "TROVIX_DRIVE_C=$tree" "$bin" -d c "$spec" >"$work/n"
+  local tree=$1 filespec=$2 glob=$3
+  printf '  %s over %s: %d files\n' "$filespec" "$tree" \
+    "$(TROVIX_DRIVE_C="$tree" "$bin" -d c "$filespec" 2>/dev/null | tail -n +6 | wc -l)"
+  printf '%s\0' env "TROVIX_DRIVE_C=$tree" "$bin" -d c "$filespec" >"$work/n"
   printf '%s\0' fdfind -HI -t f -g "$glob" --ignore-case --changed-before 2100-01-01 "$tree" \
     >"$work/fds"
   printf '%s\0' fdfind -HI -t f -g "$glob" --ignore-case "$tree" >"$work/fd"

@@ -21,13 +21,13 @@ window="$build/bench/window_bench"
 
 # run_pair LABEL FILESPEC [TEXT]: a search text comes with its found lines.
 run_pair() {
-  local label=$1 spec=$2
+  local label=$1 filespec=$2
   if [ $# -ge 3 ]; then
-    printf '%s\0' env "TROVIX_DRIVE_C=$tree" "$search" -d c --found-text -t "$3" "$spec" >"$work/0"
-    printf '%s\0' env "TROVIX_DRIVE_C=$tree" "$window" search "$spec" "$3" >"$work/1"
+    printf '%s\0' env "TROVIX_DRIVE_C=$tree" "$search" -d c --found-text -t "$3" "$filespec" >"$work/0"
+    printf '%s\0' env "TROVIX_DRIVE_C=$tree" "$window" search "$filespec" "$3" >"$work/1"
   else
-    printf '%s\0' env "TROVIX_DRIVE_C=$tree" "$search" -d c "$spec" >"$work/0"
-    printf '%s\0' env "TROVIX_DRIVE_C=$tree" "$window" search "$spec" >"$work/1"
+    printf '%s\0' env "TROVIX_DRIVE_C=$tree" "$search" -d c "$filespec" >"$work/0"
+    printf '%s\0' env "TROVIX_DRIVE_C=$tree" "$window" search "$filespec" >"$work/1"
   fi
   # trovix-search timed as a whole process; the window's search timed inside it, since its
   # start-up (Qt, fonts) is no part of a search.

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "ActionsSupport.h"
+#include "HeadlessForm.h"
 #include "TempTree.h"
 #include "actions/ResultActions.h"
 #include "engine/DriveSelection.h"
@@ -23,6 +24,7 @@
 namespace trovix {
 namespace {
 
+using testing::HeadlessForm;
 using testing::Record;
 using testing::TempTree;
 using testing::TestStarter;
@@ -37,7 +39,7 @@ class ActionsTest : public ::testing::Test {
  protected:
   ActionsTest()
       : fs({{'c', tree.root(), false}}),
-        engine({fileSpec, searchText, drives, list, status, window, window, fs, paths}),
+        form(fs),
         actions({engine, list, editor, paths, fs, window, saveDialog, inputDialog, clipboard,
                  outputFiles, starter}) {
     scratch.Dir("bin");
@@ -117,13 +119,16 @@ class ActionsTest : public ::testing::Test {
   TempTree tree;
   TempTree scratch;
   PosixFileSystem fs;
-  HeadlessEdit fileSpec, searchText, editor;
-  HeadlessList drives;
-  HeadlessResultList list;
-  HeadlessStatusBar status;
-  HeadlessWindow window;
-  PathStore paths;
-  SearchEngine engine;
+  HeadlessForm form;
+  HeadlessEdit& fileSpec = form.fileSpec;
+  HeadlessEdit& searchText = form.searchText;
+  HeadlessList& drives = form.drives;
+  HeadlessResultList& list = form.list;
+  HeadlessStatusBar& status = form.status;
+  HeadlessWindow& window = form.window;
+  PathStore& paths = form.paths;
+  SearchEngine& engine = form.engine;
+  HeadlessEdit editor;
   HeadlessSaveDialog saveDialog;
   HeadlessInputDialog inputDialog;
   HeadlessClipboard clipboard;
