@@ -1,10 +1,11 @@
 // The listing thread and the scanner threads of a read-ahead, and the window of results
-// between them and the walk. The window and the scanners' queue are guarded by one mutex,
-// held only to move slots; a scan runs outside it, and its result is handed in through the
-// slot's atomic state.
+// between them and the walk. The window is guarded by a mutex that the walk and the listing
+// thread hold only to move slots; files reach the scanners through a ring without a lock, and
+// a scan's result is handed in through its slot's atomic state.
 #include "engine/ReadAhead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace trovix {
@@ -17,31 +18,105 @@ constexpr std::size_t kBatch = 32;
 // Slots the walk moves from the window to its own at a time, so that it takes the mutex once
 // for as many files.
 constexpr std::size_t kTaken = 64;
+// Once the listing is done, the listing thread is woken to let go of slots this many at a time.
+constexpr std::size_t kBuryAtOnce = 512;
+// How long a scanner with nothing to do looks out for work before it sleeps.
+constexpr std::chrono::microseconds kLookOut{200};
+// How long the listing thread waiting for room in a full ring sleeps at most.
+constexpr std::chrono::milliseconds kLookAgain{1};
+
+// Tells the core that this thread is waiting in a loop.
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 
 }  // namespace
 
 struct ReadAhead::Slot {
   enum State : unsigned char { Queued, Scanning, Ready, Failed, Dropped };
   std::string path;
+  std::size_t hash = 0;             // of the path
   std::uint64_t number = 0;         // of the file in the walk's order
   std::unique_ptr<FoundFile> file;  // the scanner's alone once it took the slot
   std::atomic<unsigned char> state{Queued};
-  std::atomic<bool> dropped{false};         // the walk has passed it: its scan is given up
-  std::unique_ptr<ReadAheadResult> result;  // set before the state turns Ready
+  std::atomic<bool> dropped{false};  // the walk has passed it: its scan is given up
+  bool inWindow = false;             // guarded by the mutex
+  ReadAheadResult result;            // the scanner's until the state turns Ready
   std::int64_t bytes = 0;
 };
 
-ReadAhead::ReadAhead(std::unique_ptr<FileSystem> reader, std::string directory, std::string pattern,
-                     bool subdirectories, const ScanSettings& settings, unsigned scanners,
-                     ReadAheadLimits limits)
-    : reader_(std::move(reader)),
+// A ring of cells, each with a sequence number that tells whose turn it is: the producer's at
+// position p when it reads p, a consumer's when it reads p + 1.
+ReadAhead::SlotRing::SlotRing(std::size_t capacity) {
+  std::size_t size = 1;
+  while (size < capacity) size *= 2;
+  cells_ = std::vector<Cell>(size);
+  mask_ = size - 1;
+  for (std::size_t i = 0; i < size; ++i) cells_[i].sequence.store(i, std::memory_order_relaxed);
+}
+
+std::size_t ReadAhead::SlotRing::Size() const {
+  const std::size_t head = head_.load(std::memory_order_relaxed);
+  const std::size_t tail = tail_.load(std::memory_order_relaxed);
+  return tail > head ? tail - head : 0;
+}
+
+bool ReadAhead::SlotRing::Push(std::shared_ptr<Slot>& slot) {
+  const std::size_t position = tail_.load(std::memory_order_relaxed);
+  Cell& cell = cells_[position & mask_];
+  if (cell.sequence.load(std::memory_order_acquire) != position) return false;
+  cell.slot = std::move(slot);
+  cell.sequence.store(position + 1, std::memory_order_release);
+  tail_.store(position + 1, std::memory_order_relaxed);
+  return true;
+}
+
+std::shared_ptr<ReadAhead::Slot> ReadAhead::SlotRing::Pop() {
+  std::size_t position = head_.load(std::memory_order_relaxed);
+  for (;;) {
+    Cell& cell = cells_[position & mask_];
+    const std::size_t sequence = cell.sequence.load(std::memory_order_acquire);
+    const auto turn = static_cast<std::ptrdiff_t>(sequence - (position + 1));
+    if (turn < 0) return nullptr;  // not filled yet: empty
+    if (turn > 0) {
+      position = head_.load(std::memory_order_relaxed);  // taken by another consumer
+      continue;
+    }
+    if (head_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+      std::shared_ptr<Slot> slot = std::move(cell.slot);
+      cell.sequence.store(position + mask_ + 1, std::memory_order_release);
+      return slot;
+    }
+  }
+}
+
+void ReadAhead::SlotRing::Clear() {
+  while (Pop()) {
+  }
+}
+
+ReadAhead::ReadAhead(std::vector<std::unique_ptr<FileSystem>> readers, std::string directory,
+                     std::string pattern, bool subdirectories, const ScanSettings& settings,
+                     unsigned scanners, ReadAheadLimits limits)
+    : readers_(std::move(readers)),
       directory_(std::move(directory)),
       pattern_(std::move(pattern)),
       subdirectories_(subdirectories),
       limits_(limits),
-      settings_(settings) {
-  threads_.reserve(scanners + 1);
-  threads_.emplace_back([this] { ListAll(); });
+      settings_(settings),
+      queue_(std::max<std::size_t>(limits.queued, kBatch)) {
+  threads_.reserve(readers_.size() + scanners);
+  threads_.emplace_back([this] {
+    ListAll();
+    ReapRest();
+  });
+  for (std::size_t i = 1; i < readers_.size(); ++i) {
+    threads_.emplace_back([this, i] { HelpList(*readers_[i]); });
+  }
   for (unsigned i = 0; i < scanners; ++i) threads_.emplace_back([this] { ScanAll(); });
 }
 
@@ -52,19 +127,28 @@ ReadAhead::~ReadAhead() {
     for (const auto& slot : window_) slot->dropped.store(true, std::memory_order_relaxed);
     for (const auto& slot : mine_) slot->dropped.store(true, std::memory_order_relaxed);
   }
+  // A thread about to sleep sees the stop first.
+  { std::lock_guard lock(sleepMutex_); }
+  { std::lock_guard lock(pendingMutex_); }
   listerWakes_.notify_all();
   scannersWake_.notify_all();
+  helpersWake_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   // The slots' found files go before the file system that made them.
   byPath_.clear();
-  queue_.clear();
+  pending_.clear();
+  queue_.Clear();
   window_.clear();
   mine_.clear();
+  held_.reset();
+  dead_.clear();
+  graveyard_.clear();
 }
 
 void ReadAhead::Retune(const ScanSettings& settings) {
   std::lock_guard lock(mutex_);
   settings_ = settings;
+  settingsVersion_.fetch_add(1, std::memory_order_release);
 }
 
 std::size_t ReadAhead::PeakBytes() const {
@@ -72,26 +156,17 @@ std::size_t ReadAhead::PeakBytes() const {
 }
 
 bool ReadAhead::HasRoom() const {
-  return window_.size() + 4 * kBatch <= limits_.files && queue_.size() + kBatch <= limits_.queued &&
+  return window_.size() + 4 * kBatch <= limits_.files &&
          bytes_.load(std::memory_order_relaxed) < static_cast<std::int64_t>(limits_.bytes);
 }
 
-// Room enough to wake the listing thread for: a waking costs a system call on each side, so
-// the thread sleeps until a good part of the window is free.
+// Reason enough to wake the listing thread: a waking costs a system call on each side, so
+// the thread sleeps until a good part of the window is free or, once the listing is done,
+// until there are slots enough to let go of.
 bool ReadAhead::HasRoomToWake() const {
+  if (listingDone_) return graveyard_.size() >= kBuryAtOnce;
   return window_.size() + limits_.files / 4 <= limits_.files &&
-         queue_.size() + limits_.queued / 4 <= limits_.queued &&
          bytes_.load(std::memory_order_relaxed) < static_cast<std::int64_t>(limits_.bytes) / 4 * 3;
-}
-
-// Takes the window's first slot out; `freed` keeps it, to be let go outside the mutex.
-void ReadAhead::DropFront(std::vector<std::shared_ptr<Slot>>& freed) {
-  std::shared_ptr<Slot> slot = std::move(window_.front());
-  window_.pop_front();
-  const auto it = byPath_.find(slot->path);
-  if (it != byPath_.end() && it->second == slot.get()) byPath_.erase(it);
-  Release(*slot);
-  freed.push_back(std::move(slot));
 }
 
 // Lets go of a slot the walk has passed or taken; its scan, if still to come, is given up.
@@ -103,24 +178,39 @@ void ReadAhead::Release(Slot& slot) {
 }
 
 // Moves the window's next slots to the walk's own, after dropping those the walk has passed:
-// all before `path` when the window holds it.
+// all before `path` when the window holds it. The slots the walk is done with go to the
+// graveyard.
 void ReadAhead::Refill(std::string_view path, std::uint64_t expected) {
-  std::vector<std::shared_ptr<Slot>> freed;
+  const PathKey key{path, std::hash<std::string_view>{}(path)};
   std::lock_guard lock(mutex_);
-  while (!window_.empty() && window_.front()->number < expected) DropFront(freed);
-  const auto it = byPath_.find(path);
-  if (it != byPath_.end()) {
-    for (const auto& slot : mine_) Release(*slot);
-    freed.insert(freed.end(), mine_.begin(), mine_.end());
+  auto passOver = [this] {
+    std::shared_ptr<Slot> slot = std::move(window_.front());
+    window_.pop_front();
+    slot->inWindow = false;
+    Release(*slot);
+    dead_.push_back(std::move(slot));
+  };
+  while (!window_.empty() && window_.front()->number < expected) passOver();
+  const auto it = byPath_.find(key);
+  if (it != byPath_.end() && it->second->inWindow) {
+    for (std::shared_ptr<Slot>& slot : mine_) {
+      Release(*slot);
+      dead_.push_back(std::move(slot));
+    }
     mine_.clear();
-    while (window_.front().get() != it->second) DropFront(freed);
+    while (window_.front().get() != it->second) passOver();
   }
   for (std::size_t n = 0; n < kTaken && !window_.empty(); ++n) {
     std::shared_ptr<Slot> slot = std::move(window_.front());
     window_.pop_front();
-    const auto at = byPath_.find(slot->path);
-    if (at != byPath_.end() && at->second == slot.get()) byPath_.erase(at);
+    slot->inWindow = false;
     mine_.push_back(std::move(slot));
+  }
+  if (graveyard_.empty()) {
+    graveyard_.swap(dead_);
+  } else {
+    for (std::shared_ptr<Slot>& slot : dead_) graveyard_.push_back(std::move(slot));
+    dead_.clear();
   }
   if (listerWaits_ && HasRoomToWake()) {
     listerWaits_ = false;
@@ -128,13 +218,15 @@ void ReadAhead::Refill(std::string_view path, std::uint64_t expected) {
   }
 }
 
-std::unique_ptr<ReadAheadResult> ReadAhead::Take(std::string_view path, std::uint64_t number) {
+const ReadAheadResult* ReadAhead::Take(std::string_view path, std::uint64_t number) {
+  if (held_) dead_.push_back(std::move(held_));
   // The files listed before this one in the order both walks share are behind the walk;
   // the listing thread, should it be behind too, skips them.
   const std::uint64_t expected = number + offset_;
   walkNumber_.store(expected, std::memory_order_relaxed);
   while (!mine_.empty() && mine_.front()->number < expected) {
     Release(*mine_.front());
+    dead_.push_back(std::move(mine_.front()));
     mine_.pop_front();
   }
   auto find = [&] {
@@ -147,28 +239,61 @@ std::unique_ptr<ReadAheadResult> ReadAhead::Take(std::string_view path, std::uin
     hit = find();
     if (hit == mine_.end()) return nullptr;
   }
-  for (auto passed = mine_.begin(); passed != hit; ++passed) Release(**passed);
+  for (auto passed = mine_.begin(); passed != hit; ++passed) {
+    Release(**passed);
+    dead_.push_back(std::move(*passed));
+  }
   mine_.erase(mine_.begin(), hit);
 
-  std::shared_ptr<Slot> slot = std::move(mine_.front());
+  held_ = std::move(mine_.front());
   mine_.pop_front();
   // Were a file added or removed between the two listings, the numbers differ by as much
   // from here on.
-  offset_ = slot->number - number;
-  std::unique_ptr<ReadAheadResult> out;
+  offset_ = held_->number - number;
+  const ReadAheadResult* out = nullptr;
   unsigned char ready = Slot::Ready;
-  if (slot->state.compare_exchange_strong(ready, Slot::Failed, std::memory_order_acq_rel)) {
-    out = std::move(slot->result);
-    bytes_.fetch_sub(slot->bytes, std::memory_order_relaxed);
+  if (held_->state.compare_exchange_strong(ready, Slot::Failed, std::memory_order_acq_rel)) {
+    out = &held_->result;
+    bytes_.fetch_sub(held_->bytes, std::memory_order_relaxed);
   }
-  Release(*slot);
+  Release(*held_);
   return out;
+}
+
+// Takes the graveyard's slots into `dead`, to be let go of outside the mutex, and their
+// paths out of the index. Called with the mutex held.
+void ReadAhead::Bury(SlotList& dead) {
+  dead.swap(graveyard_);
+  for (const std::shared_ptr<Slot>& slot : dead) {
+    const auto it = byPath_.find(PathKey{slot->path, slot->hash});
+    if (it != byPath_.end() && it->second == slot.get()) byPath_.erase(it);
+  }
+}
+
+// Once the listing is done, the listing thread goes on letting go of the slots the walk is
+// done with, until the read-ahead stops.
+void ReadAhead::ReapRest() {
+  SlotList dead;
+  std::unique_lock lock(mutex_);
+  listingDone_ = true;
+  while (!stop_) {
+    if (graveyard_.empty()) {
+      listerWaits_ = true;
+      listerWakes_.wait(lock);
+      listerWaits_ = false;
+      continue;
+    }
+    Bury(dead);
+    lock.unlock();
+    dead.clear();
+    lock.lock();
+  }
 }
 
 // Puts `slots` in the window and the scanners' queue, waiting first for room; false when
 // the read-ahead stops.
-bool ReadAhead::Offer(std::vector<std::shared_ptr<Slot>>& slots) {
-  unsigned wake = 0;
+bool ReadAhead::Offer(SlotList& slots) {
+  SlotList dead;
   {
     std::unique_lock lock(mutex_);
     while (!stop_ && !HasRoom()) {
@@ -177,134 +302,331 @@ bool ReadAhead::Offer(std::vector<std::shared_ptr<Slot>>& slots) {
     }
     listerWaits_ = false;
     if (stop_) return false;
-    for (std::shared_ptr<Slot>& slot : slots) {
-      byPath_[slot->path] = slot.get();
-      queue_.push_back(slot);
-      window_.push_back(std::move(slot));
+    Bury(dead);
+    for (const std::shared_ptr<Slot>& slot : slots) {
+      byPath_[PathKey{slot->path, slot->hash}] = slot.get();
+      slot->inWindow = true;
+      window_.push_back(slot);
     }
-    wake = std::min<unsigned>(scannersWaiting_, static_cast<unsigned>(slots.size()));
+  }
+  dead.clear();
+  return Enqueue(slots);
+}
+
+// Hands `slots` to the scanners, waiting for room in the ring while it is full; false when
+// the read-ahead stops.
+bool ReadAhead::Enqueue(SlotList& slots) {
+  for (std::shared_ptr<Slot>& slot : slots) {
+    while (!queue_.Push(slot)) {
+      WakeScanner(true);  // they may all be asleep before a full ring
+      std::unique_lock lock(mutex_);
+      listerWaitsForQueue_.store(true);
+      // A scanner that took a slot tells this thread when there is room again; should it have
+      // looked at the flag just before it was raised, the thread looks again after a while.
+      while (!stop_ && queue_.Size() + 2 * kBatch > queue_.Capacity()) {
+        listerWakes_.wait_for(lock, kLookAgain);
+      }
+      listerWaitsForQueue_.store(false, std::memory_order_relaxed);
+      if (stop_) return false;
+    }
   }
   slots.clear();
-  if (wake == 1) {
-    scannersWake_.notify_one();
-  } else if (wake > 1) {
-    scannersWake_.notify_all();
-  }
+  // One scanner is woken; it wakes the next while files wait, so that the wake-ups, which on
+  // a virtual machine cost far more than a scan, are not made on this thread.
+  WakeScanner(true);
   return true;
 }
 
-// Lists as the walk does: a directory's files, then its subdirectories in order, depth first;
-// names beginning with "." are not entered. Each level's files pass and directory pass share
-// one record, so the directory is read once.
-void ReadAhead::ListAll() {
-  struct Level {
-    std::size_t dirLength = 0;
-    bool entryPending = false;
-    FindRecord record;
-  };
-  std::vector<Level> stack;
-  std::string path = directory_;
-  std::string scratch;
-  std::vector<std::shared_ptr<Slot>> batch;
-  std::uint64_t listed = 0;
+// Wakes a sleeping scanner, if there is one. The listing thread, after filling the ring, reads
+// the sleepers with a read-modify-write, as a scanner counts itself in before it looks at the
+// ring a last time: one of the two sees the other. A scanner passing a wake-up on only looks.
+void ReadAhead::WakeScanner(bool surely) {
+  const unsigned sleepers =
+      surely ? sleepers_.fetch_add(0) : sleepers_.load(std::memory_order_relaxed);
+  if (sleepers == 0) return;
+  { std::lock_guard lock(sleepMutex_); }
+  scannersWake_.notify_one();
+}
 
-  // The files pass of the directory `path` names, then the first entry of its directory pass:
-  // true when a level was pushed with that entry to handle.
-  auto open = [&]() -> bool {
-    Level level;
-    level.dirLength = path.size();
-    scratch.assign(path);
-    scratch += pattern_;
-    if (reader_->FindFirst(scratch, kFilesMask | kDetailsLater, level.record)) {
-      do {
-        // Every file listed takes a number, read ahead or not; one the walk has passed
-        // already is not read.
-        const std::uint64_t number = listed++;
-        if (number < walkNumber_.load(std::memory_order_relaxed)) continue;
-        if (std::unique_ptr<FoundFile> file = reader_->DetachFound(level.record)) {
-          auto slot = std::make_shared<Slot>();
-          slot->path = path;
-          slot->path += level.record.name;
-          slot->number = number;
-          slot->file = std::move(file);
-          batch.push_back(std::move(slot));
-          if (batch.size() >= kBatch && !Offer(batch)) return false;
-        }
-      } while (reader_->FindNext(level.record));
-      if (!batch.empty() && !Offer(batch)) return false;
+// A directory of the walk, listed by whichever listing thread comes to it first.
+struct ReadAhead::DirTask {
+  enum State : unsigned char { Waiting, Listing, Listed };
+  std::string path;  // drive, colon, directory part ending in a backslash
+  std::atomic<unsigned char> state{Waiting};
+  // Listed by a helper: the files in the listing's order, null where a file is not read
+  // ahead; or, when there were too many to hold, nothing and `filesLeft`, for the thread that
+  // puts the files in order to list them itself.
+  SlotList files;
+  bool filesLeft = false;
+  std::vector<TaskPointer> children;  // its subdirectories, in order
+};
+
+namespace {
+
+// Files one directory listed ahead may hold; a larger one is listed again in the walk's order,
+// a batch at a time.
+constexpr std::size_t kTaskFiles = 1024;
+// Directories the helping threads may have listed ahead of the walk's order.
+constexpr std::size_t kAheadTasks = 64;
+
+}  // namespace
+
+// The files pass of the directory `directory` names, as the walk makes it: calls `each` with
+// a slot for every file listed (null for one that cannot be read ahead) while it answers true.
+template <class Each>
+void ReadAhead::ListFiles(FileSystem& reader, const std::string& directory, FindRecord& record,
+                          Each&& each) {
+  if (!reader.FindFirst(directory + pattern_, kFilesMask | kDetailsLater, record)) return;
+  do {
+    std::shared_ptr<Slot> slot;
+    if (std::unique_ptr<FoundFile> file = reader.DetachFound(record)) {
+      slot = std::make_shared<Slot>();
+      slot->path.reserve(directory.size() + record.name.size());
+      slot->path = directory;
+      slot->path += record.name;
+      slot->hash = std::hash<std::string_view>{}(slot->path);
+      slot->file = std::move(file);
     }
-    if (!subdirectories_) return false;
-    scratch.assign(path);
-    scratch += kAllFiles;
-    if (!reader_->FindFirst(scratch, kDirectoriesMask, level.record)) return false;
-    level.entryPending = true;
-    stack.push_back(std::move(level));
-    return true;
-  };
+    if (!each(std::move(slot))) return;
+  } while (reader.FindNext(record));
+}
 
-  open();
-  while (!stack.empty()) {
-    if (stop_.load(std::memory_order_relaxed)) break;
-    Level& level = stack.back();
-    if (level.entryPending) {
-      level.entryPending = false;
-      const FindRecord& r = level.record;
-      if ((r.attributes & FaDirectory) && !r.name.empty() && r.name[0] != '.') {
-        path.resize(level.dirLength);
-        path += r.name;
-        path += '\\';
-        if (open()) continue;
+// The directory pass of `task`, on the record its files pass used, so that the directory is
+// read once: the subdirectories the walk enters, in order.
+void ReadAhead::ListChildren(FileSystem& reader, DirTask& task, FindRecord& record) {
+  if (!subdirectories_) return;
+  if (!reader.FindFirst(task.path + std::string(kAllFiles), kDirectoriesMask, record)) return;
+  do {
+    if ((record.attributes & FaDirectory) && !record.name.empty() && record.name[0] != '.') {
+      auto child = std::make_shared<DirTask>();
+      child->path.reserve(task.path.size() + record.name.size() + 1);
+      child->path = task.path;
+      child->path += record.name;
+      child->path += '\\';
+      task.children.push_back(std::move(child));
+    }
+  } while (reader.FindNext(record) && !stop_.load(std::memory_order_relaxed));
+}
+
+// Hands the subdirectories of `task` to the helping threads, the first on top.
+void ReadAhead::Publish(DirTask& task) {
+  if (readers_.size() < 2 || task.children.empty()) return;
+  bool wake = false;
+  {
+    std::lock_guard lock(pendingMutex_);
+    for (auto child = task.children.rbegin(); child != task.children.rend(); ++child) {
+      pending_.push_back(*child);
+    }
+    pendingCount_.store(pending_.size(), std::memory_order_relaxed);
+    wake = helpersWaiting_ > 0;
+  }
+  if (wake) helpersWake_.notify_one();
+}
+
+// A helping listing thread: lists the directories found latest, ahead of the walk's order,
+// within bounds.
+void ReadAhead::HelpList(FileSystem& reader) {
+  auto ahead = [this] {
+    return aheadTasks_.load(std::memory_order_relaxed) >= kAheadTasks ||
+           aheadFiles_.load(std::memory_order_relaxed) >= limits_.files;
+  };
+  for (;;) {
+    TaskPointer task;
+    {
+      const auto lookUntil = std::chrono::steady_clock::now() + kLookOut;
+      for (unsigned n = 1; pendingCount_.load(std::memory_order_relaxed) == 0 || ahead(); ++n) {
+        if (stop_.load(std::memory_order_relaxed)) return;
+        if (n % 64 == 0 && std::chrono::steady_clock::now() >= lookUntil) break;
+        Pause();
       }
+      std::unique_lock lock(pendingMutex_);
+      while (!stop_.load() && !orderDone_ && (pending_.empty() || ahead())) {
+        ++helpersWaiting_;
+        helpersWake_.wait(lock);
+        --helpersWaiting_;
+      }
+      if (stop_.load() || orderDone_) return;
+      task = std::move(pending_.back());
+      pending_.pop_back();
+      pendingCount_.store(pending_.size(), std::memory_order_relaxed);
+      // Pass the wake-up on while directories wait.
+      if (!pending_.empty() && helpersWaiting_ > 0) helpersWake_.notify_one();
     }
-    Level& current = stack.back();
-    if (reader_->FindNext(current.record)) {
-      current.entryPending = true;
+    unsigned char waiting = DirTask::Waiting;
+    if (!task->state.compare_exchange_strong(waiting, DirTask::Listing,
+                                             std::memory_order_acq_rel)) {
+      continue;  // the walk's order came to it first
+    }
+    FindRecord record;
+    ListFiles(reader, task->path, record, [&](std::shared_ptr<Slot> slot) {
+      if (task->files.size() >= kTaskFiles) {
+        task->filesLeft = true;
+        return false;
+      }
+      task->files.push_back(std::move(slot));
+      return !stop_.load(std::memory_order_relaxed);
+    });
+    if (task->filesLeft) SlotList().swap(task->files);
+    ListChildren(reader, *task, record);
+    record = FindRecord();  // lets go of the listing before the next directory
+    aheadTasks_.fetch_add(1, std::memory_order_relaxed);
+    aheadFiles_.fetch_add(task->files.size(), std::memory_order_relaxed);
+    Publish(*task);
+    task->state.store(DirTask::Listed, std::memory_order_release);
+  }
+}
+
+// Puts the files of `task` in the walk's order, numbering them, after listing it unless a
+// helping thread did; false when the read-ahead stops.
+bool ReadAhead::Enter(DirTask& task, SlotList& batch, std::uint64_t& listed) {
+  bool going = true;
+  // Every file listed takes a number, read ahead or not; one the walk has passed already is
+  // not read.
+  auto put = [&](std::shared_ptr<Slot> slot) {
+    const std::uint64_t number = listed++;
+    if (slot && number >= walkNumber_.load(std::memory_order_relaxed)) {
+      slot->number = number;
+      batch.push_back(std::move(slot));
+      if (batch.size() >= kBatch) going = Offer(batch);
+    }
+    return going;
+  };
+  unsigned char waiting = DirTask::Waiting;
+  if (task.state.compare_exchange_strong(waiting, DirTask::Listing, std::memory_order_acq_rel)) {
+    FindRecord record;
+    ListFiles(*readers_[0], task.path, record, put);
+    if (going && !batch.empty()) going = Offer(batch);
+    if (!going) return false;
+    ListChildren(*readers_[0], task, record);
+    Publish(task);
+    task.state.store(DirTask::Listed, std::memory_order_relaxed);
+    return !stop_.load(std::memory_order_relaxed);
+  }
+  // A helping thread has it: wait for its listing, which takes no longer than one directory.
+  for (unsigned n = 1; task.state.load(std::memory_order_acquire) != DirTask::Listed; ++n) {
+    if (stop_.load(std::memory_order_relaxed)) return false;
+    if (n % 64 == 0) {
+      std::this_thread::yield();
+    } else {
+      Pause();
+    }
+  }
+  const std::size_t held = task.files.size();
+  const bool wasAhead = aheadTasks_.load(std::memory_order_relaxed) >= kAheadTasks ||
+                        aheadFiles_.load(std::memory_order_relaxed) >= limits_.files;
+  aheadTasks_.fetch_sub(1, std::memory_order_relaxed);
+  aheadFiles_.fetch_sub(held, std::memory_order_relaxed);
+  if (wasAhead) {
+    bool wake = false;
+    {
+      std::lock_guard lock(pendingMutex_);
+      wake = helpersWaiting_ > 0;
+    }
+    if (wake) helpersWake_.notify_one();
+  }
+  if (task.filesLeft) {
+    FindRecord record;
+    ListFiles(*readers_[0], task.path, record, put);
+  } else {
+    for (std::shared_ptr<Slot>& slot : task.files) {
+      if (!put(std::move(slot))) break;
+    }
+    SlotList().swap(task.files);
+  }
+  if (going && !batch.empty()) going = Offer(batch);
+  return going && !stop_.load(std::memory_order_relaxed);
+}
+
+// Puts the files in the walk's order: a directory's files, then its subdirectories in order,
+// depth first; names beginning with "." are not entered.
+void ReadAhead::ListAll() {
+  struct Frame {
+    TaskPointer task;
+    std::size_t next = 0;
+  };
+  SlotList batch;
+  std::uint64_t listed = 0;
+  auto root = std::make_shared<DirTask>();
+  root->path = directory_;
+  std::vector<Frame> stack;
+  if (Enter(*root, batch, listed)) stack.push_back({std::move(root)});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.task->children.size()) {
+      stack.pop_back();
       continue;
     }
-    stack.pop_back();
+    TaskPointer child = std::move(frame.task->children[frame.next++]);
+    if (!Enter(*child, batch, listed)) break;
+    stack.push_back({std::move(child)});
   }
+  {
+    std::lock_guard lock(pendingMutex_);
+    orderDone_ = true;
+    pending_.clear();
+    pendingCount_.store(0, std::memory_order_relaxed);
+  }
+  helpersWake_.notify_all();
 }
 
 void ReadAhead::ScanAll() {
   // A result may take up to this much of the window: a file with more lines to show is left
   // to the walk.
   const std::size_t maxBytes = std::max<std::size_t>(limits_.bytes / 8, 1);
+  ScanSettings settings;
+  unsigned version = 0;
+  {
+    std::lock_guard lock(mutex_);
+    settings = settings_;
+    version = settingsVersion_.load(std::memory_order_relaxed);
+  }
   for (;;) {
-    std::shared_ptr<Slot> slot;
-    ScanSettings settings;
-    {
-      std::unique_lock lock(mutex_);
-      while (!stop_ && queue_.empty()) {
-        ++scannersWaiting_;
-        scannersWake_.wait(lock);
-        --scannersWaiting_;
+    std::shared_ptr<Slot> slot = queue_.Pop();
+    if (!slot) {
+      // Files come in batches: a scanner looks out for the next a while before it sleeps.
+      const auto lookUntil = std::chrono::steady_clock::now() + kLookOut;
+      for (unsigned n = 1; !(slot = queue_.Pop()); ++n) {
+        if (stop_.load(std::memory_order_relaxed)) return;
+        if (n % 64 == 0 && std::chrono::steady_clock::now() >= lookUntil) break;
+        Pause();
       }
-      if (stop_) return;
-      slot = std::move(queue_.front());
-      queue_.pop_front();
-      if (listerWaits_ && HasRoomToWake()) {
-        listerWaits_ = false;
-        listerWakes_.notify_one();
-      }
+    }
+    if (!slot) {
+      std::unique_lock lock(sleepMutex_);
+      sleepers_.fetch_add(1);
+      while (!stop_.load() && !(slot = queue_.Pop())) scannersWake_.wait(lock);
+      sleepers_.fetch_sub(1);
+      if (!slot) return;  // stopped
+    }
+    if (stop_.load(std::memory_order_relaxed)) return;
+    // Pass the wake-up on while files wait; tell a listing thread waiting for room.
+    if (queue_.Size() > 0) WakeScanner(false);
+    if (listerWaitsForQueue_.load(std::memory_order_relaxed) &&
+        queue_.Size() + 2 * kBatch <= queue_.Capacity()) {
+      { std::lock_guard lock(mutex_); }
+      listerWakes_.notify_one();
+    }
+    if (settingsVersion_.load(std::memory_order_acquire) != version) {
+      std::lock_guard lock(mutex_);
       settings = settings_;
+      version = settingsVersion_.load(std::memory_order_relaxed);
     }
     unsigned char queued = Slot::Queued;
     if (!slot->state.compare_exchange_strong(queued, Slot::Scanning, std::memory_order_acq_rel)) {
       continue;  // passed by the walk already
     }
 
-    auto result = std::make_unique<ReadAheadResult>();
-    result->settings = settings;
+    ReadAheadResult& result = slot->result;
+    result.settings = settings;
     bool made = false;
-    if (std::unique_ptr<InputFile> input = slot->file->Open(result->details, result->stamp)) {
-      made = RecordScan(*input, settings, result->scan, slot->dropped, maxBytes);
+    if (std::unique_ptr<InputFile> input = slot->file->Open(result.details, result.stamp)) {
+      made = RecordScan(*input, settings, result.scan, slot->dropped, maxBytes);
     }
     slot->file.reset();
 
     unsigned char scanning = Slot::Scanning;
     if (made) {
-      slot->bytes = static_cast<std::int64_t>(result->scan.Bytes() + sizeof(ReadAheadResult));
-      slot->result = std::move(result);
+      slot->bytes = static_cast<std::int64_t>(result.scan.Bytes() + sizeof(Slot));
       const std::int64_t now =
           bytes_.fetch_add(slot->bytes, std::memory_order_relaxed) + slot->bytes;
       std::int64_t peak = peakBytes_.load(std::memory_order_relaxed);
@@ -314,6 +636,7 @@ void ReadAhead::ScanAll() {
         bytes_.fetch_sub(slot->bytes, std::memory_order_relaxed);  // dropped meanwhile
       }
     } else {
+      result.scan = {};  // what a scan given up holds goes at once
       slot->state.compare_exchange_strong(scanning, Slot::Failed, std::memory_order_acq_rel);
     }
   }

@@ -64,20 +64,22 @@ struct ReadAheadLimits {
 class ReadAhead {
  public:
   // Starts reading ahead of a walk of `directory` (drive, colon, directory part ending in a
-  // backslash) for files named by `pattern`, below it too with `subdirectories`, through
-  // `reader`, a file system of its own; `scanners` threads scan.
-  ReadAhead(std::unique_ptr<FileSystem> reader, std::string directory, std::string pattern,
-            bool subdirectories, const ScanSettings& settings, unsigned scanners,
-            ReadAheadLimits limits = {});
+  // backslash) for files named by `pattern`, below it too with `subdirectories`. One thread
+  // puts the files in the walk's order through the first of `readers`, file systems of their
+  // own (at least one); each further reader serves a thread that lists directories ahead of
+  // it. `scanners` threads scan.
+  ReadAhead(std::vector<std::unique_ptr<FileSystem>> readers, std::string directory,
+            std::string pattern, bool subdirectories, const ScanSettings& settings,
+            unsigned scanners, ReadAheadLimits limits = {});
   // Stops every thread at once and waits for them; frees what was read ahead.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
   // The result for the file at `path`, the walk's next step and the `number`-th file of its
-  // files passes (from 0), when it is ready. Files listed before it are passed over and
-  // dropped; so is this one when its result is not ready.
-  std::unique_ptr<ReadAheadResult> Take(std::string_view path, std::uint64_t number);
+  // files passes (from 0), when it is ready; it stays valid until the next call. Files listed
+  // before it are passed over and dropped; so is this one when its result is not ready.
+  const ReadAheadResult* Take(std::string_view path, std::uint64_t number);
   // Files not yet scanned are scanned under `settings` from now on.
   void Retune(const ScanSettings& settings);
   // The most bytes of results held at once.
@@ -85,38 +87,111 @@ class ReadAhead {
 
  private:
   struct Slot;
+  // A path with its hash, worked out by the listing thread, so that the walk's thread does not
+  // hash the paths it is given.
+  struct PathKey {
+    std::string_view path;
+    std::size_t hash;
+    bool operator==(const PathKey& other) const { return path == other.path; }
+  };
+  struct PathKeyHash {
+    std::size_t operator()(const PathKey& key) const { return key.hash; }
+  };
+  using SlotList = std::vector<std::shared_ptr<Slot>>;
+
+  // The queue between the listing thread and the scanners: a bounded ring that one thread
+  // fills and many empty without a lock, so that scanners looking for work never hold up the
+  // listing thread.
+  class SlotRing {
+   public:
+    explicit SlotRing(std::size_t capacity);
+    std::size_t Capacity() const { return cells_.size(); }
+    // Rough count of the slots in the ring.
+    std::size_t Size() const;
+    bool Push(std::shared_ptr<Slot>& slot);  // the listing thread only; false when full
+    std::shared_ptr<Slot> Pop();             // nothing when empty
+    void Clear();
+
+   private:
+    struct alignas(64) Cell {
+      std::atomic<std::size_t> sequence{0};
+      std::shared_ptr<Slot> slot;
+    };
+    std::vector<Cell> cells_;
+    std::size_t mask_;
+    alignas(64) std::atomic<std::size_t> head_{0};
+    alignas(64) std::atomic<std::size_t> tail_{0};
+  };
+
+  struct DirTask;
+  using TaskPointer = std::shared_ptr<DirTask>;
+
+  template <class Each>
+  void ListFiles(FileSystem& reader, const std::string& directory, FindRecord& record, Each&& each);
   void ListAll();
-  bool Offer(std::vector<std::shared_ptr<Slot>>& slots);
+  bool Enter(DirTask& task, SlotList& batch, std::uint64_t& listed);
+  void ListChildren(FileSystem& reader, DirTask& task, FindRecord& record);
+  void Publish(DirTask& task);
+  void HelpList(FileSystem& reader);
+  bool Offer(SlotList& slots);
+  bool Enqueue(SlotList& slots);
+  void WakeScanner(bool surely);
+  void Bury(SlotList& dead);
+  void ReapRest();
   void ScanAll();
-  void DropFront(std::vector<std::shared_ptr<Slot>>& freed);
   void Release(Slot& slot);
   void Refill(std::string_view path, std::uint64_t expected);
   bool HasRoom() const;
   bool HasRoomToWake() const;
 
-  std::unique_ptr<FileSystem> reader_;  // used by the listing thread only
+  std::vector<std::unique_ptr<FileSystem>> readers_;  // one for each listing thread
   const std::string directory_;
   const std::string pattern_;
   const bool subdirectories_;
   const ReadAheadLimits limits_;
 
-  // The window, the queue and the waits are guarded by the mutex; a slot's state and the
-  // bytes of results are atomic, so that a scanner hands in its result without the mutex.
-  // The stop is set under the mutex, for the waits, and atomic, so that the listing thread
-  // looks at it between directories without contending with the scanners for the mutex.
+  // The window and the listing thread's waits are guarded by the mutex, which only the walk
+  // and the listing thread take in the run of things; a slot's state and the bytes of
+  // results are atomic, so that a scanner hands in its result without it. The stop is set
+  // under both mutexes, for the waits, and atomic, so that every thread looks at it between
+  // steps without a lock.
   mutable std::mutex mutex_;
   std::condition_variable listerWakes_;
-  std::condition_variable scannersWake_;
   std::atomic<bool> stop_{false};
   bool listerWaits_ = false;
-  unsigned scannersWaiting_ = 0;
-  ScanSettings settings_;
+  std::atomic<bool> listerWaitsForQueue_{false};
+  ScanSettings settings_;                     // guarded by the mutex
+  std::atomic<unsigned> settingsVersion_{0};  // raised with every change of them
+  // Scanners with nothing to do sleep on their own mutex.
+  std::mutex sleepMutex_;
+  std::condition_variable scannersWake_;
+  std::atomic<unsigned> sleepers_{0};
+  // Directories found and not yet listed, for the helping listing threads, latest found last,
+  // so that they list in about the walk's order; and how far they are ahead: directories
+  // listed that the walk's order has not reached yet, and the files those hold.
+  std::mutex pendingMutex_;
+  std::condition_variable helpersWake_;
+  std::vector<TaskPointer> pending_;
+  std::atomic<std::size_t> pendingCount_{0};
+  std::atomic<std::size_t> aheadTasks_{0};
+  std::atomic<std::size_t> aheadFiles_{0};
+  unsigned helpersWaiting_ = 0;
+  bool orderDone_ = false;
   std::deque<std::shared_ptr<Slot>> window_;  // listed and not taken, in walk order
-  std::unordered_map<std::string_view, Slot*> byPath_;
-  std::deque<std::shared_ptr<Slot>> queue_;  // waiting for a scanner
-  // The walk's own: the window's first slots, taken out of it in bulk, and how its numbers
-  // stand to the listing's. Only the walk's thread touches them.
+  // The window's slots by path; an entry may outlive its slot's stay in the window until the
+  // listing thread buries the slot.
+  std::unordered_map<PathKey, Slot*, PathKeyHash> byPath_;
+  SlotRing queue_;  // waiting for a scanner
+  // Slots the walk is done with, for the listing thread to let go of: the walk's thread frees
+  // nothing that other threads made, which would contend for their allocator's locks.
+  SlotList graveyard_;
+  bool listingDone_ = false;
+  // The walk's own: the window's first slots, taken out of it in bulk, the slot whose result
+  // it uses now, the slots it is done with, and how its numbers stand to the listing's. Only
+  // the walk's thread touches them.
   std::deque<std::shared_ptr<Slot>> mine_;
+  std::shared_ptr<Slot> held_;
+  SlotList dead_;
   std::uint64_t offset_ = 0;                  // a listed file's number less the walk's, modulo 2^64
   std::atomic<std::uint64_t> walkNumber_{0};  // files before it are behind the walk
   std::atomic<std::int64_t> bytes_{0};

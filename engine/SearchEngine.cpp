@@ -88,12 +88,23 @@ class SearchEngine::Walk {
   }
 
   std::uint64_t Run() {
-    // A content search on more than one thread reads ahead, when the file system can.
+    // A content search on more than one thread reads ahead, when the file system can: the
+    // walk and the thread that puts the files in its order take one job each, scanners the
+    // rest (at least one), and from six jobs on two of those list directories ahead.
     if (e_.Pattern && e_.jobs_ > 1) {
-      if (std::unique_ptr<FileSystem> reader = e_.c_.fileSystem.NewReader()) {
+      const unsigned listers = e_.jobs_ >= 6 ? 3 : 1;
+      std::vector<std::unique_ptr<FileSystem>> readers;
+      while (readers.size() < listers) {
+        std::unique_ptr<FileSystem> reader = e_.c_.fileSystem.NewReader();
+        if (!reader) break;
+        readers.push_back(std::move(reader));
+      }
+      if (!readers.empty()) {
+        const unsigned taken = 1 + static_cast<unsigned>(readers.size());
+        const unsigned scanners = e_.jobs_ > taken ? e_.jobs_ - taken : 1;
         told_ = e_.CurrentScanSettings();
-        readAhead_ = std::make_unique<ReadAhead>(std::move(reader), path_, pattern_,
-                                                 e_.SearchSubdirs != 0, told_, e_.jobs_ - 1);
+        readAhead_ = std::make_unique<ReadAhead>(std::move(readers), path_, pattern_,
+                                                 e_.SearchSubdirs != 0, told_, scanners);
       }
     }
     Open();
@@ -217,7 +228,7 @@ class SearchEngine::Walk {
       told_ = now;
       readAhead_->Retune(now);
     }
-    const std::unique_ptr<ReadAheadResult> result = readAhead_->Take(file_, filesSeen_++);
+    const ReadAheadResult* result = readAhead_->Take(file_, filesSeen_++);
     if (!result || !(result->settings == now)) return false;
     FileStamp stamp;
     if (!e_.c_.fileSystem.StampFound(record, stamp) || !(stamp == result->stamp)) return false;

@@ -26,7 +26,9 @@ namespace {
 struct GeneratedTree {
   TempTree tree;
 
-  explicit GeneratedTree(unsigned seed) {
+  // `wideFiles`: files of one more directory, below a few others so that a thread listing
+  // ahead comes to it before the walk's order does.
+  explicit GeneratedTree(unsigned seed, int wideFiles = 0) {
     std::mt19937 rng(seed);
     tree.Dir("c");
     tree.Dir("d");
@@ -54,6 +56,14 @@ struct GeneratedTree {
     // Links to files are opened by the walk itself.
     tree.Link("top3.txt", "c/link3.txt");
     tree.Link("../top4.txt", "c/Dir2/link4.txt");
+    if (wideFiles > 0) {
+      tree.Dir("c/Dir5/Wide");
+      for (int j = 0; j < wideFiles; ++j) {
+        const std::string relative = "c/Dir5/Wide/w" + std::to_string(j) + ".txt";
+        tree.File(relative, j % 3 ? "x\n" : "a struct stat\n");
+        tree.SetTime(relative, 1500000000 + files++ * 60);
+      }
+    }
     tree.Dir("d/Other");
     for (int j = 0; j < 8; ++j) MakeFile("d/Other/o" + std::to_string(j) + ".txt", rng, files++);
   }
@@ -121,6 +131,7 @@ struct Scenario {
   bool subdirs = true;
   std::size_t listCapacity = std::size_t(-1);
   std::vector<std::pair<int, Action>> atPump = {};  // action at the n-th pump (from 1)
+  int wideFiles = 0;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) {
@@ -163,7 +174,7 @@ struct SearchRun {
 
 // `headStartMs`: how long the first pump waits, so that results are ready when the walk comes.
 SearchRun Search(const Scenario& scenario, unsigned jobs, unsigned seed, int headStartMs = 30) {
-  GeneratedTree generated(seed);
+  GeneratedTree generated(seed, scenario.wideFiles);
   const TempTree& tree = generated.tree;
   PosixFileSystem fs(
       std::vector<MappedDrive>{{'c', tree.Path("c"), false}, {'d', tree.Path("d"), false}});
@@ -260,6 +271,8 @@ std::vector<Scenario> Scenarios() {
   changed.atPump.push_back({5, Rewrite("c/Dir8/f2.txt", "struct stat\nxx\nSTRUCT STAT\n")});
   changed.atPump.push_back({5, Rewrite("c/top20.txt", "")});
   all.push_back(changed);
+  // More files in one directory than a thread listing ahead holds: listed again in order.
+  all.push_back({.name = "a directory too wide to hold ahead", .wideFiles = 1500});
   return all;
 }
 
@@ -270,7 +283,8 @@ TEST_P(ReadAheadTest, ShowsWhatOneThreadShows) {
   for (unsigned seed : {1u, 2u}) {
     const SearchRun one = Search(scenario, 1, seed);
     EXPECT_EQ(one.stats.used, 0u);  // one thread reads nothing ahead
-    for (unsigned jobs : {2u, 4u}) {
+    // Two and four jobs: one listing thread; eight: helpers list directories ahead of it.
+    for (unsigned jobs : {2u, 4u, 8u}) {
       const SearchRun many = Search(scenario, jobs, seed);
       EXPECT_EQ(many.seen, one.seen) << scenario.name << ", seed " << seed << ", jobs " << jobs;
     }
