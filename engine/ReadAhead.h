@@ -153,8 +153,8 @@ class ReadAhead {
   // The window and the listing thread's waits are guarded by the mutex, which only the walk
   // and the listing thread take in the run of things; a slot's state and the bytes of
   // results are atomic, so that a scanner hands in its result without it. The stop is set
-  // under both mutexes, for the waits, and atomic, so that every thread looks at it between
-  // steps without a lock.
+  // under the mutex, and the sleeping threads' mutexes are taken after it, for the waits; it
+  // is atomic, so that every thread looks at it between steps without a lock.
   mutable std::mutex mutex_;
   std::condition_variable listerWakes_;
   std::atomic<bool> stop_{false};
