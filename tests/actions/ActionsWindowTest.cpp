@@ -78,9 +78,9 @@ class ActionsWindow : public WindowDriver {
     QTest::mouseClick(button(id), Qt::LeftButton);
   }
 
-  void Search(const QString& spec) {
+  void Search(const QString& filespec) {
     QLineEdit* field = W<QLineEdit>("fileSpec");
-    field->setText(spec);
+    field->setText(filespec);
     QTest::mouseClick(W<QPushButton>("search"), Qt::LeftButton);
     Idle();
   }
@@ -146,9 +146,9 @@ class ActionsWindow : public WindowDriver {
     };
   }
 
-  std::string ListFile(const std::string& spec) {
+  std::string ListFile(const std::string& filespec) {
     std::string out =
-        "Search File Spec: " + spec + "\r\nSearch Text     : \r\n\r\nFiles found:\r\n\r\n";
+        "Search File Spec: " + filespec + "\r\nSearch Text     : \r\n\r\nFiles found:\r\n\r\n";
     for (int i = 0; i < list().Count(); ++i) out += list().GetString(i) + "\r\n";
     return out;
   }

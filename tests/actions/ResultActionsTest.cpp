@@ -69,8 +69,8 @@ class ActionsTest : public ::testing::Test {
 
   std::string RecordPath() const { return scratch.Path("record"); }
 
-  void Search(const std::string& spec, const std::string& text = "") {
-    fileSpec.text = spec;
+  void Search(const std::string& filespec, const std::string& text = "") {
+    fileSpec.text = filespec;
     searchText.text = text;
     engine.CmSearch();
   }

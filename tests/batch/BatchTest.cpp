@@ -348,15 +348,16 @@ TEST(Batch, UsageErrorsExitTwoWithOneLine) {
 
 TEST(Batch, FieldsLongerThanTheFormHoldsAreRefusedNamingTheLimit) {
   Tree tree;
-  const std::string spec79 = std::string(75, 'F') + ".TXT";
-  const Result fits = RunTrovix({"-d", "c", "-t", std::string(49, 'x'), spec79}, {tree.Drive()});
+  const std::string filespec79 = std::string(75, 'F') + ".TXT";
+  const Result fits =
+      RunTrovix({"-d", "c", "-t", std::string(49, 'x'), filespec79}, {tree.Drive()});
   EXPECT_EQ(fits.status, 0) << fits.err;
-  EXPECT_EQ(fits.out, "Search File Spec: " + spec79 + "\r\nSearch Text     : " +
+  EXPECT_EQ(fits.out, "Search File Spec: " + filespec79 + "\r\nSearch Text     : " +
                           std::string(49, 'x') + "\r\n\r\nFiles found:\r\n\r\n");
 
-  const Result spec = RunTrovix({"-d", "c", "F" + spec79}, {tree.Drive()});
-  EXPECT_EQ(spec.status, 2);
-  EXPECT_EQ(spec.err, "trovix-search: FILESPEC is longer than 79 characters (see --help)\n");
+  const Result tooLong = RunTrovix({"-d", "c", "F" + filespec79}, {tree.Drive()});
+  EXPECT_EQ(tooLong.status, 2);
+  EXPECT_EQ(tooLong.err, "trovix-search: FILESPEC is longer than 79 characters (see --help)\n");
   const Result text = RunTrovix({"-d", "c", "-t", std::string(50, 'x')}, {tree.Drive()});
   EXPECT_EQ(text.status, 2);
   EXPECT_EQ(text.err, "trovix-search: the search text is longer than 49 characters (see --help)\n");

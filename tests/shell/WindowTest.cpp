@@ -330,10 +330,10 @@ TEST_F(Window, EnterSearchesAndTheListShowsTheEntries) {
     c.SetTime(name, 763049108);  // 1994-03-07 14:05:08 UTC
   }
   Open();
-  QLineEdit* spec = W<QLineEdit>("fileSpec");
-  spec->setFocus();
-  QTest::keyClicks(spec, "*.TXT");
-  QTest::keyClick(spec, Qt::Key_Return);
+  QLineEdit* filespec = W<QLineEdit>("fileSpec");
+  filespec->setFocus();
+  QTest::keyClicks(filespec, "*.TXT");
+  QTest::keyClick(filespec, Qt::Key_Return);
   Idle();
 
   const std::string prefix = "03/07/94  14:05:08  1\t\tC:\\";
