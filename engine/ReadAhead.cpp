@@ -358,7 +358,8 @@ struct ReadAhead::DirTask {
   // puts the files in order to list them itself.
   SlotList files;
   bool filesLeft = false;
-  std::vector<TaskPointer> children;  // its subdirectories, in order
+  std::vector<TaskPointer> children;             // its subdirectories, in order
+  std::shared_ptr<const SharedListing> listing;  // for the walk, when its reader shares it
 };
 
 namespace {
@@ -368,15 +369,25 @@ namespace {
 constexpr std::size_t kTaskFiles = 1024;
 // Directories the helping threads may have listed ahead of the walk's order.
 constexpr std::size_t kAheadTasks = 64;
+// Listings kept for the walk, and the most names one may hold.
+constexpr std::size_t kListings = 128;
+constexpr std::size_t kListingNames = 1024;
 
 }  // namespace
 
 // The files pass of the directory `directory` names, as the walk makes it: calls `each` with
 // a slot for every file listed (null for one that cannot be read ahead) while it answers true.
+// Answers the directory's listing for the walk, or with `publish` hands it over at once,
+// before the files.
 template <class Each>
-void ReadAhead::ListFiles(FileSystem& reader, const std::string& directory, FindRecord& record,
-                          Each&& each) {
-  if (!reader.FindFirst(directory + pattern_, kFilesMask | kDetailsLater, record)) return;
+std::shared_ptr<const SharedListing> ReadAhead::ListFiles(FileSystem& reader,
+                                                          const std::string& directory,
+                                                          FindRecord& record, bool publish,
+                                                          Each&& each) {
+  const bool found = reader.FindFirst(directory + pattern_, kFilesMask | kDetailsLater, record);
+  std::shared_ptr<const SharedListing> listing = reader.ShareListing(record);
+  if (publish) PublishListing(directory, std::move(listing));
+  if (!found) return listing;
   do {
     std::shared_ptr<Slot> slot;
     if (std::unique_ptr<FoundFile> file = reader.DetachFound(record)) {
@@ -387,8 +398,27 @@ void ReadAhead::ListFiles(FileSystem& reader, const std::string& directory, Find
       slot->hash = std::hash<std::string_view>{}(slot->path);
       slot->file = std::move(file);
     }
-    if (!each(std::move(slot))) return;
+    if (!each(std::move(slot))) break;
   } while (reader.FindNext(record));
+  return listing;
+}
+
+// Hands the walk the listing of `directory`, while it has room for it.
+void ReadAhead::PublishListing(const std::string& directory,
+                               std::shared_ptr<const SharedListing> listing) {
+  if (!listing || listing->Size() > kListingNames) return;
+  std::lock_guard lock(mutex_);
+  if (listings_.size() < kListings) listings_.emplace_back(directory, std::move(listing));
+}
+
+std::shared_ptr<const SharedListing> ReadAhead::ListingFor(std::string_view directory) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::find_if(listings_.begin(), listings_.end(),
+                               [directory](const auto& entry) { return entry.first == directory; });
+  if (it == listings_.end()) return nullptr;
+  std::shared_ptr<const SharedListing> listing = std::move(it->second);
+  listings_.erase(listings_.begin(), it + 1);
+  return listing;
 }
 
 // The directory pass of `task`, on the record its files pass used, so that the directory is
@@ -458,7 +488,7 @@ void ReadAhead::HelpList(FileSystem& reader) {
       continue;  // the walk's order came to it first
     }
     FindRecord record;
-    ListFiles(reader, task->path, record, [&](std::shared_ptr<Slot> slot) {
+    task->listing = ListFiles(reader, task->path, record, false, [&](std::shared_ptr<Slot> slot) {
       if (task->files.size() >= kTaskFiles) {
         task->filesLeft = true;
         return false;
@@ -494,7 +524,7 @@ bool ReadAhead::Enter(DirTask& task, SlotList& batch, std::uint64_t& listed) {
   unsigned char waiting = DirTask::Waiting;
   if (task.state.compare_exchange_strong(waiting, DirTask::Listing, std::memory_order_acq_rel)) {
     FindRecord record;
-    ListFiles(*readers_[0], task.path, record, put);
+    ListFiles(*readers_[0], task.path, record, true, put);
     if (going && !batch.empty()) going = Offer(batch);
     if (!going) return false;
     ListChildren(*readers_[0], task, record);
@@ -524,9 +554,10 @@ bool ReadAhead::Enter(DirTask& task, SlotList& batch, std::uint64_t& listed) {
     }
     if (wake) helpersWake_.notify_one();
   }
+  PublishListing(task.path, std::move(task.listing));
   if (task.filesLeft) {
     FindRecord record;
-    ListFiles(*readers_[0], task.path, record, put);
+    ListFiles(*readers_[0], task.path, record, false, put);
   } else {
     for (std::shared_ptr<Slot>& slot : task.files) {
       if (!put(std::move(slot))) break;

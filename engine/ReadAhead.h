@@ -80,6 +80,10 @@ class ReadAhead {
   // files passes (from 0), when it is ready; it stays valid until the next call. Files listed
   // before it are passed over and dropped; so is this one when its result is not ready.
   const ReadAheadResult* Take(std::string_view path, std::uint64_t number);
+  // The listing of `directory` (as given to a find-first: drive, colon, directory part ending
+  // in a backslash) that a listing thread made, when there is one, the walk's next directory;
+  // those made for directories before it are dropped.
+  std::shared_ptr<const SharedListing> ListingFor(std::string_view directory);
   // Files not yet scanned are scanned under `settings` from now on.
   void Retune(const ScanSettings& settings);
   // The most bytes of results held at once.
@@ -127,7 +131,9 @@ class ReadAhead {
   using TaskPointer = std::shared_ptr<DirTask>;
 
   template <class Each>
-  void ListFiles(FileSystem& reader, const std::string& directory, FindRecord& record, Each&& each);
+  std::shared_ptr<const SharedListing> ListFiles(FileSystem& reader, const std::string& directory,
+                                                 FindRecord& record, bool publish, Each&& each);
+  void PublishListing(const std::string& directory, std::shared_ptr<const SharedListing> listing);
   void ListAll();
   bool Enter(DirTask& task, SlotList& batch, std::uint64_t& listed);
   void ListChildren(FileSystem& reader, DirTask& task, FindRecord& record);
@@ -182,6 +188,8 @@ class ReadAhead {
   // listing thread buries the slot.
   std::unordered_map<PathKey, Slot*, PathKeyHash> byPath_;
   SlotRing queue_;  // waiting for a scanner
+  // Listings for the walk, in its order of directories: each directory's path and listing.
+  std::deque<std::pair<std::string, std::shared_ptr<const SharedListing>>> listings_;
   // Slots the walk is done with, for the listing thread to let go of: the walk's thread frees
   // nothing that other threads made, which would contend for their allocator's locks.
   SlotList graveyard_;

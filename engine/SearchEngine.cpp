@@ -187,6 +187,8 @@ class SearchEngine::Walk {
 
   std::uint64_t FilesPass(std::size_t dirLength, FindRecord& record) {
     const std::uint8_t mask = e_.Pattern ? kFilesMask | kDetailsLater : kFilesMask;
+    // The directory's listing made ahead saves reading it again, when it is still true.
+    if (readAhead_) e_.c_.fileSystem.OfferListing(readAhead_->ListingFor(path_));
     if (!FindFirstHere(dirLength, pattern_, mask, record)) return 0;
     std::uint64_t count = 0;
     do {

@@ -73,6 +73,16 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// A directory's listing read by one file system, handed to another over the same drives so
+// that it need not read the directory again: it is taken only while the directory has not
+// changed since. Never changed once made, so any thread may hold it.
+class SharedListing {
+ public:
+  virtual ~SharedListing() = default;
+  // How many names it holds.
+  virtual std::size_t Size() const = 0;
+};
+
 // A file that a find delivered, detached from the find's record so that another thread may
 // open it while the find goes on. It lives no longer than the file system that made it.
 class FoundFile {
@@ -111,6 +121,16 @@ class FileSystem {
   // The stamp of that file as the entry shows it now, looked at as OpenFound would open it;
   // false when it is no regular file now.
   virtual bool StampFound(const FindRecord& /*record*/, FileStamp& /*stamp*/) { return false; }
+  // The listing of the directory the find-first that made `record` searched, for another
+  // file system; nothing when it could not be told from later states of the directory (a
+  // reader from NewReader answers one, but not for a directory changed lately).
+  virtual std::shared_ptr<const SharedListing> ShareListing(const FindRecord& /*record*/) {
+    return nullptr;
+  }
+  // The next find-first that reads a directory takes `listing` in place of reading it, when
+  // it is that directory's and the directory, looked at after this call, is as it was before
+  // the listing was read. Thread: the caller's own, like every other call.
+  virtual void OfferListing(std::shared_ptr<const SharedListing> /*listing*/) {}
 
   // The drives, in alphabetical order.
   virtual std::vector<Drive> Drives() const = 0;

@@ -79,7 +79,8 @@ struct Level {
   bool followed = false;  // reached through a symbolic link (typed components only)
   bool rewind = false;    // the descriptor's read position has moved
   int fd = -1;
-  struct stat st {};  // of the directory itself
+  struct stat st {};             // of the directory itself
+  std::uint64_t statSerial = 0;  // which of its file system's statuses st is, counted from 1
   // The directory's listings that searches still hold, whichever came last: a directory
   // one of them lists is opened as listed, never through a link put in its place.
   std::vector<std::weak_ptr<const struct Listing>> listings;

@@ -237,6 +237,7 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenRoot(std::size_t drive) {
   level->hostName = drives_[drive].directory;
   level->drive = drive;
   level->st = st;
+  level->statSerial = ++statuses_;
   pool_->Adopt(*level, fd.release());
   roots_.resize(drives_.size());
   roots_[drive] = level;
@@ -306,6 +307,7 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenChild(const std::shared_ptr<Le
   level->drive = parent->drive;
   level->followed = followed;
   level->st = st;
+  level->statSerial = ++statuses_;
   pool_->Adopt(*level, opened.release());
   parent->children.push_back({std::string(given), level});
   return level;

@@ -24,7 +24,7 @@ PosixFileSystem::Impl::Impl(std::vector<MappedDrive> drives, std::size_t budget)
   }
 }
 
-std::unique_ptr<FileSystem> PosixFileSystem::Impl::NewReader() const {
+std::unique_ptr<PosixFileSystem> PosixFileSystem::Impl::NewReader() const {
   return std::make_unique<PosixFileSystem>(drives_, budget_);
 }
 
@@ -106,7 +106,9 @@ std::unique_ptr<InputFile> PosixFileSystem::OpenFound(FindRecord& record) {
 }
 
 std::unique_ptr<FileSystem> PosixFileSystem::NewReader() const {
-  return impl_->NewReader();
+  std::unique_ptr<PosixFileSystem> reader = impl_->NewReader();
+  reader->impl_->ShareListings(impl_->SharedListingMargin());
+  return reader;
 }
 
 std::unique_ptr<FoundFile> PosixFileSystem::DetachFound(const FindRecord& record) {
@@ -115,6 +117,18 @@ std::unique_ptr<FoundFile> PosixFileSystem::DetachFound(const FindRecord& record
 
 bool PosixFileSystem::StampFound(const FindRecord& record, FileStamp& stamp) {
   return impl_->StampFound(record, stamp);
+}
+
+void PosixFileSystem::SetSharedListingMargin(std::chrono::nanoseconds margin) {
+  impl_->SetSharedListingMargin(margin);
+}
+
+std::shared_ptr<const SharedListing> PosixFileSystem::ShareListing(const FindRecord& record) {
+  return impl_->ShareListing(record);
+}
+
+void PosixFileSystem::OfferListing(std::shared_ptr<const SharedListing> listing) {
+  impl_->OfferListing(std::move(listing));
 }
 
 std::vector<Drive> PosixFileSystem::Drives() const {

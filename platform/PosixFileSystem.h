@@ -30,13 +30,19 @@
 //
 // A record's search reads its directory once; a directory search made with the record of
 // a search for files of the same directory reuses that search's listing, as a walk's
-// directory pass follows its files pass.
+// directory pass follows its files pass. A reader (NewReader) shares the listings it reads,
+// each with the directory's status taken before the reading; another file system takes an
+// offered one in place of reading the directory when the directory's device, inode, change
+// and modification times, looked at after the offer, are those, and the change time lay
+// before the clock's tick at which the status was taken (a change later in the same tick
+// could leave the times as they were).
 //
 // Attributes: directory 0x10 or archive 0x20; hidden 0x02 for a name beginning with "."
 // (other than "." and ".."); read-only 0x01 when the write bit of the mode's class that
 // applies to the effective user (owner, group, others) is clear. No system bit.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "platform/DriveTable.h"
@@ -49,6 +55,9 @@ class PosixFileSystem final : public FileSystem {
   // Directory descriptors kept open by the records of a walk; deeper levels are closed
   // and reopened on demand.
   static constexpr std::size_t kDefaultDescriptorBudget = 128;
+  // How long before a reader's reading a directory's times must lie for its listing to be
+  // shared.
+  static constexpr std::chrono::nanoseconds kSharedListingMargin = std::chrono::seconds(3);
 
   // The drives of this process (SystemDriveTable).
   PosixFileSystem();
@@ -66,6 +75,8 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<FileSystem> NewReader() const override;
   std::unique_ptr<FoundFile> DetachFound(const FindRecord& record) override;
   bool StampFound(const FindRecord& record, FileStamp& stamp) override;
+  std::shared_ptr<const SharedListing> ShareListing(const FindRecord& record) override;
+  void OfferListing(std::shared_ptr<const SharedListing> listing) override;
 
   std::vector<Drive> Drives() const override;
   int CurrentDrive() const override;
@@ -73,6 +84,10 @@ class PosixFileSystem final : public FileSystem {
 
   std::optional<std::string> HostPath(std::string_view dosPath) const override;
   std::unique_ptr<InputFile> OpenForRead(std::string_view dosPath) override;
+
+  // The margin for the listings this file system's readers share (tests shorten it, so that
+  // trees they have just made are shared).
+  void SetSharedListingMargin(std::chrono::nanoseconds margin);
 
   // Directory descriptors held open right now by live records.
   std::size_t OpenDirectoryCount() const;

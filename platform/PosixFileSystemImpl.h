@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/DriveTable.h"
@@ -43,6 +45,9 @@ class PosixFindHandle final : public FindHandle {
   // searches the same directory for its subdirectories, as a walk does next.
   std::shared_ptr<Level> level;
   std::shared_ptr<const Listing> listing;
+  // The directory's status taken before the listing was read, by a file system that shares
+  // its listings; null otherwise.
+  std::shared_ptr<const struct ListingStamp> stamp;
   std::string pattern;
   bool directories = false;  // the mask has the directory bit
   bool hidden = false;       // the mask has the hidden bit
@@ -54,6 +59,16 @@ class PosixFindHandle final : public FindHandle {
   // A descriptor of the directory of its own, shared by the files detached from this search
   // for other threads; made at the first detach, dropped at the next find-first.
   std::shared_ptr<const ScopedFd> detachedDirectory;
+};
+
+// A directory's status taken before its listing was read: `trusted` when its change time lay
+// before the clock's tick at that moment, so that any later change shows in its times.
+struct ListingStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+  bool trusted = false;
 };
 
 // Whether what `fd` (any descriptor, O_PATH included) stands for lies in the directory the
@@ -68,9 +83,17 @@ class PosixFileSystem::Impl {
   bool FindNext(FindRecord& record);
   void CompleteRecord(FindRecord& record);
   std::unique_ptr<InputFile> OpenFound(FindRecord& record);
-  std::unique_ptr<FileSystem> NewReader() const;
+  std::unique_ptr<PosixFileSystem> NewReader() const;
   std::unique_ptr<FoundFile> DetachFound(const FindRecord& record);
   bool StampFound(const FindRecord& record, FileStamp& stamp);
+  void ShareListings(std::chrono::nanoseconds margin) {
+    shareListings_ = true;
+    sharedListingMargin_ = margin;
+  }
+  std::chrono::nanoseconds SharedListingMargin() const { return sharedListingMargin_; }
+  void SetSharedListingMargin(std::chrono::nanoseconds margin) { sharedListingMargin_ = margin; }
+  std::shared_ptr<const SharedListing> ShareListing(const FindRecord& record);
+  void OfferListing(std::shared_ptr<const SharedListing> listing);
   std::vector<Drive> Drives() const;
   int CurrentDrive() const;
   std::optional<std::string> CurrentDirectory(std::size_t bufferSize) const;
@@ -111,6 +134,8 @@ class PosixFileSystem::Impl {
 
   // Find-first and find-next.
   bool Advance(PosixFindHandle& handle, FindRecord& record);
+  std::shared_ptr<const ListingStamp> StampDirectory(const Level& level);
+  std::shared_ptr<const Listing> TakeOffered(const Level& level);
   void Fill(FindRecord& record, std::string_view name, const struct stat& st,
             std::uint8_t kind) const;
 
@@ -138,6 +163,16 @@ class PosixFileSystem::Impl {
   bool cachePlain_ = false;
   std::string cacheText_;
   std::vector<std::size_t> cacheEnds_;
+
+  // Listings shared with other file systems: whether this one stamps the listings it reads,
+  // the one offered to the next find-first that reads a directory, and how many directory
+  // statuses had been taken when it was offered (a level's own status must come later).
+  bool shareListings_ = false;
+  std::chrono::nanoseconds sharedListingMargin_ = kSharedListingMargin;
+  std::unordered_map<dev_t, bool> keepsTimes_;  // by device: whether it keeps directory times
+  std::shared_ptr<const SharedListing> offered_;
+  std::uint64_t offeredAtStatus_ = 0;
+  std::uint64_t statuses_ = 0;
 
   // Scratch space.
   std::vector<std::string_view> tail_;  // components of the part of a path not shared

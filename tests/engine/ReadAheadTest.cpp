@@ -178,6 +178,9 @@ SearchRun Search(const Scenario& scenario, unsigned jobs, unsigned seed, int hea
   const TempTree& tree = generated.tree;
   PosixFileSystem fs(
       std::vector<MappedDrive>{{'c', tree.Path("c"), false}, {'d', tree.Path("d"), false}});
+  // Listings made ahead are shared however new the tree: its changes come later than a tick
+  // of the clock after it was made.
+  fs.SetSharedListingMargin(std::chrono::nanoseconds(0));
   HeadlessForm form(fs, scenario.listCapacity);
   form.engine.SetJobs(jobs);
   form.engine.IgnoreCase = scenario.ignoreCase;

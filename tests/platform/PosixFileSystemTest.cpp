@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "TempTree.h"
 #include "Walk.h"
@@ -532,6 +534,65 @@ TEST_F(PosixFileSystemTest, ALaterSearchSeesTheDirectoryAsItIsNow) {
   EXPECT_EQ(Names(Fs(), "c:\\d\\*.*", kFilesMask), "new.txt|old.txt|");
   tree.File("d/newest.txt");
   EXPECT_EQ(Names(Fs(), "c:\\d\\*.*", kFilesMask), "new.txt|newest.txt|old.txt|");
+}
+
+// A listing a reader shares stands in for reading the directory again only while the
+// directory is as the reader found it; the listing of a directory changed lately is not shared,
+// since a change in the same tick of the clock could leave its times as they were.
+TEST_F(PosixFileSystemTest, ASharedListingNeverHidesALaterChange) {
+  for (const char* dir : {"same", "added", "removed", "renamed", "other", "held"}) {
+    tree.Dir(dir);
+    tree.File(std::string(dir) + "/a.txt");
+  }
+  {
+    std::unique_ptr<FileSystem> reader = Fs().NewReader();
+    FindRecord record;
+    ASSERT_TRUE(reader->FindFirst("c:\\same\\*.*", kFilesMask, record));
+    EXPECT_EQ(reader->ShareListing(record), nullptr);  // made just now
+    FindRecord own;
+    ASSERT_TRUE(Fs().FindFirst("c:\\same\\*.*", kFilesMask, own));
+    EXPECT_EQ(Fs().ShareListing(own), nullptr);  // only readers share
+  }
+  // A margin a little longer than a tick of the clock, and the tree older than it.
+  Fs().SetSharedListingMargin(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  std::unique_ptr<FileSystem> reader = Fs().NewReader();
+  auto share = [&](const std::string& dir) {
+    FindRecord record;
+    reader->FindFirst("c:\\" + dir + "\\*.*", kFilesMask, record);
+    std::shared_ptr<const SharedListing> listing = reader->ShareListing(record);
+    EXPECT_NE(listing, nullptr) << dir;
+    return listing;
+  };
+  // Offered, then searched: the directory as it is now.
+  auto offered = [&](const std::string& offeredDir, const std::string& searched) {
+    Fs().OfferListing(share(offeredDir));
+    return Names(Fs(), "c:\\" + searched + "\\*.*", kFilesMask);
+  };
+
+  EXPECT_EQ(offered("same", "same"), "a.txt|");
+  const std::shared_ptr<const SharedListing> before = share("added");
+  tree.File("added/b.txt");
+  Fs().OfferListing(before);
+  EXPECT_EQ(Names(Fs(), "c:\\added\\*.*", kFilesMask), "a.txt|b.txt|");
+  Fs().OfferListing(share("removed"));
+  ASSERT_EQ(::unlink(tree.Path("removed/a.txt").c_str()), 0);
+  EXPECT_EQ(Names(Fs(), "c:\\removed\\*.*", kFilesMask), "");
+  Fs().OfferListing(share("renamed"));
+  ASSERT_EQ(::rename(tree.Path("renamed/a.txt").c_str(), tree.Path("renamed/c.txt").c_str()), 0);
+  EXPECT_EQ(Names(Fs(), "c:\\renamed\\*.*", kFilesMask), "c.txt|");
+  // Another directory's listing is not taken; the offer is gone after one search.
+  EXPECT_EQ(offered("other", "same"), "a.txt|");
+  tree.File("other/b.txt");
+  EXPECT_EQ(Names(Fs(), "c:\\other\\*.*", kFilesMask), "a.txt|b.txt|");
+  // The directory's status must be taken after the offer: one held open from before the
+  // reader read it says nothing of what came after.
+  FindRecord held;
+  ASSERT_TRUE(Fs().FindFirst("c:\\held\\*.*", kFilesMask, held));
+  const std::shared_ptr<const SharedListing> read = share("held");
+  tree.File("held/b.txt");
+  Fs().OfferListing(read);
+  EXPECT_EQ(Names(Fs(), "c:\\held\\*.*", kFilesMask), "a.txt|b.txt|");
 }
 
 TEST_F(PosixFileSystemTest, ARecordOutlivesOtherSearchesAndEndsForGood) {
