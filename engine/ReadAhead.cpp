@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <utility>
 
 namespace trovix {
@@ -20,6 +21,9 @@ constexpr std::size_t kBatch = 32;
 constexpr std::size_t kTaken = 64;
 // Once the listing is done, the listing thread is woken to let go of slots this many at a time.
 constexpr std::size_t kBuryAtOnce = 512;
+// Scanners started at once; another is started whenever this many files wait for one.
+constexpr std::size_t kFirstScanners = 6;
+constexpr std::size_t kPileUp = 2 * kBatch;
 // How long a scanner with nothing to do looks out for work before it sleeps.
 constexpr std::chrono::microseconds kLookOut{200};
 // How long the listing thread waiting for room in a full ring sleeps at most.
@@ -109,18 +113,26 @@ ReadAhead::ReadAhead(std::vector<std::unique_ptr<FileSystem>> readers, std::stri
       limits_(limits),
       settings_(settings),
       queue_(std::max<std::size_t>(limits.queued, kBatch)) {
-  threads_.reserve(readers_.size() + scanners);
-  threads_.emplace_back([this] {
+  // Starting a thread costs the starter up to a millisecond on a virtual machine: the walk's
+  // thread starts the one that puts the files in order and one that starts the rest.
+  threads_.resize(readers_.size() + scanners);
+  threads_[0] = std::thread([this] {
     ListAll();
     ReapRest();
   });
-  for (std::size_t i = 1; i < readers_.size(); ++i) {
-    threads_.emplace_back([this, i] { HelpList(*readers_[i]); });
+  try {
+    starter_ = std::thread([this] { StartThreads(); });
+  } catch (...) {
+    Shutdown();
+    throw;
   }
-  for (unsigned i = 0; i < scanners; ++i) threads_.emplace_back([this] { ScanAll(); });
 }
 
 ReadAhead::~ReadAhead() {
+  Shutdown();
+}
+
+void ReadAhead::Shutdown() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
@@ -128,12 +140,17 @@ ReadAhead::~ReadAhead() {
     for (const auto& slot : mine_) slot->dropped.store(true, std::memory_order_relaxed);
   }
   // A thread about to sleep sees the stop first.
+  { std::lock_guard lock(startMutex_); }
+  startWakes_.notify_all();
   { std::lock_guard lock(sleepMutex_); }
   { std::lock_guard lock(pendingMutex_); }
   listerWakes_.notify_all();
   scannersWake_.notify_all();
   helpersWake_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  if (starter_.joinable()) starter_.join();  // then every thread it started is in threads_
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
   // The slots' found files go before the file system that made them.
   byPath_.clear();
   pending_.clear();
@@ -331,10 +348,55 @@ bool ReadAhead::Enqueue(SlotList& slots) {
     }
   }
   slots.clear();
+  AskForScanner();
   // One scanner is woken; it wakes the next while files wait, so that the wake-ups, which on
   // a virtual machine cost far more than a scan, are not made on this thread.
   WakeScanner(true);
   return true;
+}
+
+// Starts the helping listing threads and a few scanners, then one more scanner each time the
+// files waiting for them pile up: files in the page cache take few scanners, files read from
+// the disk take many, each waiting for its reads.
+void ReadAhead::StartThreads() {
+  const std::size_t listers = readers_.size();
+  std::size_t next = 1;
+  // A thread the system refuses is done without: the walk does whatever is not read ahead.
+  auto start = [&] {
+    try {
+      if (next < listers) {
+        threads_[next] = std::thread([this, i = next] { HelpList(*readers_[i]); });
+      } else {
+        threads_[next] = std::thread([this] { ScanAll(); });
+      }
+    } catch (const std::system_error&) {
+      return false;
+    }
+    ++next;
+    return true;
+  };
+  while (next < std::min(threads_.size(), listers + kFirstScanners)) {
+    if (!start()) return;
+  }
+  std::unique_lock lock(startMutex_);
+  while (next < threads_.size()) {
+    startWakes_.wait(lock, [this] { return stop_.load() || moreScanners_; });
+    if (stop_.load()) return;
+    moreScanners_ = false;
+    startedAll_.store(next + 1 == threads_.size(), std::memory_order_relaxed);
+    if (!start()) return;
+  }
+}
+
+// Asks for one more scanner when the files waiting for the scanners pile up.
+void ReadAhead::AskForScanner() {
+  if (startedAll_.load(std::memory_order_relaxed) || queue_.Size() < kPileUp) return;
+  {
+    std::lock_guard lock(startMutex_);
+    if (moreScanners_) return;
+    moreScanners_ = true;
+  }
+  startWakes_.notify_one();
 }
 
 // Wakes a sleeping scanner, if there is one. The listing thread, after filling the ring, reads
@@ -368,7 +430,7 @@ namespace {
 // a batch at a time.
 constexpr std::size_t kTaskFiles = 1024;
 // Directories the helping threads may have listed ahead of the walk's order.
-constexpr std::size_t kAheadTasks = 64;
+constexpr std::size_t kAheadTasks = 128;
 // Listings kept for the walk, and the most names one may hold.
 constexpr std::size_t kListings = 128;
 constexpr std::size_t kListingNames = 1024;

@@ -142,6 +142,9 @@ class ReadAhead {
   bool Offer(SlotList& slots);
   bool Enqueue(SlotList& slots);
   void WakeScanner(bool surely);
+  void StartThreads();
+  void Shutdown();
+  void AskForScanner();
   void Bury(SlotList& dead);
   void ReapRest();
   void ScanAll();
@@ -204,7 +207,13 @@ class ReadAhead {
   std::atomic<std::uint64_t> walkNumber_{0};  // files before it are behind the walk
   std::atomic<std::int64_t> bytes_{0};
   std::atomic<std::int64_t> peakBytes_{0};
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // the listing threads first, then the scanners
+  // The thread that starts the others, and its wake-ups: asked for one more scanner.
+  std::thread starter_;
+  std::mutex startMutex_;
+  std::condition_variable startWakes_;
+  bool moreScanners_ = false;
+  std::atomic<bool> startedAll_{false};
 };
 
 }  // namespace trovix

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -90,9 +91,10 @@ class SearchEngine::Walk {
   std::uint64_t Run() {
     // A content search on more than one thread reads ahead, when the file system can: the
     // walk and the thread that puts the files in its order take one job each, scanners the
-    // rest (at least one), and from six jobs on two of those list directories ahead.
+    // rest (at least one), and from six jobs on two of those list directories ahead, from ten
+    // on three.
     if (e_.Pattern && e_.jobs_ > 1) {
-      const unsigned listers = e_.jobs_ >= 6 ? 3 : 1;
+      const unsigned listers = e_.jobs_ >= 10 ? 4 : e_.jobs_ >= 6 ? 3 : 1;
       std::vector<std::unique_ptr<FileSystem>> readers;
       while (readers.size() < listers) {
         std::unique_ptr<FileSystem> reader = e_.c_.fileSystem.NewReader();
@@ -103,8 +105,12 @@ class SearchEngine::Walk {
         const unsigned taken = 1 + static_cast<unsigned>(readers.size());
         const unsigned scanners = e_.jobs_ > taken ? e_.jobs_ - taken : 1;
         told_ = e_.CurrentScanSettings();
-        readAhead_ = std::make_unique<ReadAhead>(std::move(readers), path_, pattern_,
-                                                 e_.SearchSubdirs != 0, told_, scanners);
+        try {
+          readAhead_ = std::make_unique<ReadAhead>(std::move(readers), path_, pattern_,
+                                                   e_.SearchSubdirs != 0, told_, scanners);
+        } catch (const std::system_error&) {
+          // No thread to be had: the walk does it all, as on one job.
+        }
       }
     }
     Open();

@@ -25,7 +25,9 @@ PosixFileSystem::Impl::Impl(std::vector<MappedDrive> drives, std::size_t budget)
 }
 
 std::unique_ptr<PosixFileSystem> PosixFileSystem::Impl::NewReader() const {
-  return std::make_unique<PosixFileSystem>(drives_, budget_);
+  // A search may run several readers beside this file system: each keeps fewer directories
+  // open, so that all of them together stay well below the usual limit of 1,024 descriptors.
+  return std::make_unique<PosixFileSystem>(drives_, std::min(budget_, kReaderDescriptorBudget));
 }
 
 std::vector<Drive> PosixFileSystem::Impl::Drives() const {

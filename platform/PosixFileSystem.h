@@ -55,6 +55,8 @@ class PosixFileSystem final : public FileSystem {
   // Directory descriptors kept open by the records of a walk; deeper levels are closed
   // and reopened on demand.
   static constexpr std::size_t kDefaultDescriptorBudget = 128;
+  // The budget of a reader (NewReader).
+  static constexpr std::size_t kReaderDescriptorBudget = 32;
   // How long before a reader's reading a directory's times must lie for its listing to be
   // shared.
   static constexpr std::chrono::nanoseconds kSharedListingMargin = std::chrono::seconds(3);

@@ -286,8 +286,9 @@ TEST_P(ReadAheadTest, ShowsWhatOneThreadShows) {
   for (unsigned seed : {1u, 2u}) {
     const SearchRun one = Search(scenario, 1, seed);
     EXPECT_EQ(one.stats.used, 0u);  // one thread reads nothing ahead
-    // Two and four jobs: one listing thread; eight: helpers list directories ahead of it.
-    for (unsigned jobs : {2u, 4u, 8u}) {
+    // Two and four jobs: one listing thread; eight and sixteen: helpers list directories ahead
+    // of it, and with sixteen scanners are started as files pile up.
+    for (unsigned jobs : {2u, 4u, 8u, 16u}) {
       const SearchRun many = Search(scenario, jobs, seed);
       EXPECT_EQ(many.seen, one.seen) << scenario.name << ", seed " << seed << ", jobs " << jobs;
     }
