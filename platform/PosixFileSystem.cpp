@@ -27,7 +27,11 @@ PosixFileSystem::Impl::Impl(std::vector<MappedDrive> drives, std::size_t budget)
 std::unique_ptr<PosixFileSystem> PosixFileSystem::Impl::NewReader() const {
   // A search may run several readers beside this file system: each keeps fewer directories
   // open, so that all of them together stay well below the usual limit of 1,024 descriptors.
-  return std::make_unique<PosixFileSystem>(drives_, std::min(budget_, kReaderDescriptorBudget));
+  auto reader =
+      std::make_unique<PosixFileSystem>(drives_, std::min(budget_, kReaderDescriptorBudget));
+  reader->impl_->shareListings_ = true;
+  reader->impl_->sharedListingMargin_ = sharedListingMargin_;
+  return reader;
 }
 
 std::vector<Drive> PosixFileSystem::Impl::Drives() const {
@@ -108,9 +112,7 @@ std::unique_ptr<InputFile> PosixFileSystem::OpenFound(FindRecord& record) {
 }
 
 std::unique_ptr<FileSystem> PosixFileSystem::NewReader() const {
-  std::unique_ptr<PosixFileSystem> reader = impl_->NewReader();
-  reader->impl_->ShareListings(impl_->SharedListingMargin());
-  return reader;
+  return impl_->NewReader();
 }
 
 std::unique_ptr<FoundFile> PosixFileSystem::DetachFound(const FindRecord& record) {

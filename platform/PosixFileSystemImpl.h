@@ -61,8 +61,8 @@ class PosixFindHandle final : public FindHandle {
   std::shared_ptr<const ScopedFd> detachedDirectory;
 };
 
-// A directory's status taken before its listing was read: `trusted` when its change time lay
-// before the clock's tick at that moment, so that any later change shows in its times.
+// A directory's status taken before its listing was read: `trusted` when its times lay far
+// enough in the past then that any later change shows in them.
 struct ListingStamp {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -86,11 +86,6 @@ class PosixFileSystem::Impl {
   std::unique_ptr<PosixFileSystem> NewReader() const;
   std::unique_ptr<FoundFile> DetachFound(const FindRecord& record);
   bool StampFound(const FindRecord& record, FileStamp& stamp);
-  void ShareListings(std::chrono::nanoseconds margin) {
-    shareListings_ = true;
-    sharedListingMargin_ = margin;
-  }
-  std::chrono::nanoseconds SharedListingMargin() const { return sharedListingMargin_; }
   void SetSharedListingMargin(std::chrono::nanoseconds margin) { sharedListingMargin_ = margin; }
   std::shared_ptr<const SharedListing> ShareListing(const FindRecord& record);
   void OfferListing(std::shared_ptr<const SharedListing> listing);
