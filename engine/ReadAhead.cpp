@@ -19,6 +19,8 @@ constexpr std::size_t kBatch = 32;
 // Slots the walk moves from the window to its own at a time, so that it takes the mutex once
 // for as many files.
 constexpr std::size_t kTaken = 64;
+// How far into the window the walk looks for its file when the numbers are out of step.
+constexpr std::size_t kSearched = 1024;
 // Once the listing is done, the listing thread is woken to let go of slots this many at a time.
 constexpr std::size_t kBuryAtOnce = 512;
 // Scanners started at once; another is started whenever this many files wait for one.
@@ -43,12 +45,10 @@ inline void Pause() {
 struct ReadAhead::Slot {
   enum State : unsigned char { Queued, Scanning, Ready, Failed, Dropped };
   std::string path;
-  std::size_t hash = 0;             // of the path
   std::uint64_t number = 0;         // of the file in the walk's order
   std::unique_ptr<FoundFile> file;  // the scanner's alone once it took the slot
   std::atomic<unsigned char> state{Queued};
   std::atomic<bool> dropped{false};  // the walk has passed it: its scan is given up
-  bool inWindow = false;             // guarded by the mutex
   ReadAheadResult result;            // the scanner's until the state turns Ready
   std::int64_t bytes = 0;
 };
@@ -103,6 +103,34 @@ void ReadAhead::SlotRing::Clear() {
   }
 }
 
+void ReadAhead::SlotQueue::Reserve(std::size_t capacity) {
+  std::size_t size = 64;
+  while (size < capacity) size *= 2;
+  if (size <= cells_.size()) return;
+  std::vector<std::shared_ptr<Slot>> cells(size);
+  for (std::size_t i = 0; i < size_; ++i) cells[i] = std::move((*this)[i]);
+  cells_.swap(cells);
+  head_ = 0;
+  mask_ = size - 1;
+}
+
+void ReadAhead::SlotQueue::PushBack(std::shared_ptr<Slot> slot) {
+  if (size_ == cells_.size()) Reserve(size_ + 1);
+  cells_[(head_ + size_) & mask_] = std::move(slot);
+  ++size_;
+}
+
+std::shared_ptr<ReadAhead::Slot> ReadAhead::SlotQueue::PopFront() {
+  std::shared_ptr<Slot> slot = std::move(cells_[head_]);
+  head_ = (head_ + 1) & mask_;
+  --size_;
+  return slot;
+}
+
+void ReadAhead::SlotQueue::Clear() {
+  while (size_ > 0) PopFront();
+}
+
 ReadAhead::ReadAhead(std::vector<std::unique_ptr<FileSystem>> readers, std::string directory,
                      std::string pattern, bool subdirectories, const ScanSettings& settings,
                      unsigned scanners, ReadAheadLimits limits)
@@ -113,6 +141,8 @@ ReadAhead::ReadAhead(std::vector<std::unique_ptr<FileSystem>> readers, std::stri
       limits_(limits),
       settings_(settings),
       queue_(std::max<std::size_t>(limits.queued, kBatch)) {
+  window_.Reserve(limits_.files);
+  mine_.Reserve(kTaken);
   // Starting a thread costs the starter up to a millisecond on a virtual machine: the walk's
   // thread starts the one that puts the files in order and one that starts the rest.
   threads_.resize(readers_.size() + scanners);
@@ -136,8 +166,12 @@ void ReadAhead::Shutdown() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
-    for (const auto& slot : window_) slot->dropped.store(true, std::memory_order_relaxed);
-    for (const auto& slot : mine_) slot->dropped.store(true, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < window_.Size(); ++i) {
+      window_[i]->dropped.store(true, std::memory_order_relaxed);
+    }
+    for (std::size_t i = 0; i < mine_.Size(); ++i) {
+      mine_[i]->dropped.store(true, std::memory_order_relaxed);
+    }
   }
   // A thread about to sleep sees the stop first.
   { std::lock_guard lock(startMutex_); }
@@ -152,11 +186,10 @@ void ReadAhead::Shutdown() {
     if (thread.joinable()) thread.join();
   }
   // The slots' found files go before the file system that made them.
-  byPath_.clear();
   pending_.clear();
   queue_.Clear();
-  window_.clear();
-  mine_.clear();
+  window_.Clear();
+  mine_.Clear();
   held_.reset();
   dead_.clear();
   graveyard_.clear();
@@ -173,7 +206,7 @@ std::size_t ReadAhead::PeakBytes() const {
 }
 
 bool ReadAhead::HasRoom() const {
-  return window_.size() + 4 * kBatch <= limits_.files &&
+  return window_.Size() + 4 * kBatch <= limits_.files &&
          bytes_.load(std::memory_order_relaxed) < static_cast<std::int64_t>(limits_.bytes);
 }
 
@@ -182,7 +215,7 @@ bool ReadAhead::HasRoom() const {
 // until there are slots enough to let go of.
 bool ReadAhead::HasRoomToWake() const {
   if (listingDone_) return graveyard_.size() >= kBuryAtOnce;
-  return window_.size() + limits_.files / 4 <= limits_.files &&
+  return window_.Size() + limits_.files / 4 <= limits_.files &&
          bytes_.load(std::memory_order_relaxed) < static_cast<std::int64_t>(limits_.bytes) / 4 * 3;
 }
 
@@ -195,33 +228,37 @@ void ReadAhead::Release(Slot& slot) {
 }
 
 // Moves the window's next slots to the walk's own, after dropping those the walk has passed:
-// all before `path` when the window holds it. The slots the walk is done with go to the
-// graveyard.
-void ReadAhead::Refill(std::string_view path, std::uint64_t expected) {
-  const PathKey key{path, std::hash<std::string_view>{}(path)};
+// those numbered before `expected` but the walk's file `path`; with `search`, all before
+// `path` when it is among the window's next files, answering whether it was. The slots the
+// walk is done with go to the graveyard.
+bool ReadAhead::Refill(std::string_view path, std::uint64_t expected, bool search) {
   std::lock_guard lock(mutex_);
   auto passOver = [this] {
-    std::shared_ptr<Slot> slot = std::move(window_.front());
-    window_.pop_front();
-    slot->inWindow = false;
+    std::shared_ptr<Slot> slot = window_.PopFront();
     Release(*slot);
     dead_.push_back(std::move(slot));
   };
-  while (!window_.empty() && window_.front()->number < expected) passOver();
-  const auto it = byPath_.find(key);
-  if (it != byPath_.end() && it->second->inWindow) {
-    for (std::shared_ptr<Slot>& slot : mine_) {
-      Release(*slot);
-      dead_.push_back(std::move(slot));
+  bool found = false;
+  if (search) {
+    const std::size_t end = std::min(window_.Size(), kSearched);
+    std::size_t at = 0;
+    while (at < end && window_[at]->path != path) ++at;
+    found = at < end;
+    if (found) {
+      while (!mine_.Empty()) {
+        Release(*mine_.Front());
+        dead_.push_back(mine_.PopFront());
+      }
+      while (at-- > 0) passOver();
     }
-    mine_.clear();
-    while (window_.front().get() != it->second) passOver();
+  } else {
+    while (!window_.Empty() && window_.Front()->number < expected &&
+           window_.Front()->path != path) {
+      passOver();
+    }
   }
-  for (std::size_t n = 0; n < kTaken && !window_.empty(); ++n) {
-    std::shared_ptr<Slot> slot = std::move(window_.front());
-    window_.pop_front();
-    slot->inWindow = false;
-    mine_.push_back(std::move(slot));
+  if (!search || found) {
+    for (std::size_t n = 0; n < kTaken && !window_.Empty(); ++n) mine_.PushBack(window_.PopFront());
   }
   if (graveyard_.empty()) {
     graveyard_.swap(dead_);
@@ -233,6 +270,7 @@ void ReadAhead::Refill(std::string_view path, std::uint64_t expected) {
     listerWaits_ = false;
     listerWakes_.notify_one();
   }
+  return found;
 }
 
 const ReadAheadResult* ReadAhead::Take(std::string_view path, std::uint64_t number) {
@@ -241,31 +279,34 @@ const ReadAheadResult* ReadAhead::Take(std::string_view path, std::uint64_t numb
   // the listing thread, should it be behind too, skips them.
   const std::uint64_t expected = number + offset_;
   walkNumber_.store(expected, std::memory_order_relaxed);
-  while (!mine_.empty() && mine_.front()->number < expected) {
-    Release(*mine_.front());
-    dead_.push_back(std::move(mine_.front()));
-    mine_.pop_front();
-  }
-  auto find = [&] {
-    return std::find_if(mine_.begin(), mine_.end(),
-                        [path](const std::shared_ptr<Slot>& slot) { return slot->path == path; });
+  auto drop = [this] {
+    Release(*mine_.Front());
+    dead_.push_back(mine_.PopFront());
   };
-  auto hit = find();
-  if (hit == mine_.end()) {
-    Refill(path, expected);
-    hit = find();
-    if (hit == mine_.end()) return nullptr;
+  // As a rule the walk's file is the next slot, or there is no slot for it (a file not read
+  // ahead) and the next one is numbered after it. Were files added or removed between the
+  // two listings, the numbers are out of step: the walk's file is looked for among the next.
+  for (;;) {
+    if (mine_.Empty() && (Refill(path, expected, false), mine_.Empty())) return nullptr;
+    const Slot& next = *mine_.Front();
+    if (next.path == path) break;
+    if (next.number < expected) {
+      drop();
+      continue;
+    }
+    if (next.number > expected) return nullptr;
+    std::size_t at = 1;
+    while (at < mine_.Size() && mine_[at]->path != path) ++at;
+    if (at < mine_.Size()) {
+      while (at-- > 0) drop();
+      break;
+    }
+    if (!Refill(path, expected, true)) return nullptr;
+    break;
   }
-  for (auto passed = mine_.begin(); passed != hit; ++passed) {
-    Release(**passed);
-    dead_.push_back(std::move(*passed));
-  }
-  mine_.erase(mine_.begin(), hit);
 
-  held_ = std::move(mine_.front());
-  mine_.pop_front();
-  // Were a file added or removed between the two listings, the numbers differ by as much
-  // from here on.
+  held_ = mine_.PopFront();
+  // From here on the numbers differ by as much as they do for this file.
   offset_ = held_->number - number;
   const ReadAheadResult* out = nullptr;
   unsigned char ready = Slot::Ready;
@@ -277,14 +318,10 @@ const ReadAheadResult* ReadAhead::Take(std::string_view path, std::uint64_t numb
   return out;
 }
 
-// Takes the graveyard's slots into `dead`, to be let go of outside the mutex, and their
-// paths out of the index. Called with the mutex held.
+// Takes the graveyard's slots into `dead`, to be let go of outside the mutex. Called with the
+// mutex held.
 void ReadAhead::Bury(SlotList& dead) {
   dead.swap(graveyard_);
-  for (const std::shared_ptr<Slot>& slot : dead) {
-    const auto it = byPath_.find(PathKey{slot->path, slot->hash});
-    if (it != byPath_.end() && it->second == slot.get()) byPath_.erase(it);
-  }
 }
 
 // Once the listing is done, the listing thread goes on letting go of the slots the walk is
@@ -320,11 +357,7 @@ bool ReadAhead::Offer(SlotList& slots) {
     listerWaits_ = false;
     if (stop_) return false;
     Bury(dead);
-    for (const std::shared_ptr<Slot>& slot : slots) {
-      byPath_[PathKey{slot->path, slot->hash}] = slot.get();
-      slot->inWindow = true;
-      window_.push_back(slot);
-    }
+    for (const std::shared_ptr<Slot>& slot : slots) window_.PushBack(slot);
   }
   dead.clear();
   return Enqueue(slots);
@@ -431,9 +464,17 @@ namespace {
 constexpr std::size_t kTaskFiles = 1024;
 // Directories the helping threads may have listed ahead of the walk's order.
 constexpr std::size_t kAheadTasks = 128;
-// Listings kept for the walk, and the most names one may hold.
-constexpr std::size_t kListings = 128;
+// Listings kept for the walk: at most this many, of at most so many names together, and the
+// most names one may hold. Counting names lets a listing thread run far ahead through a tree of
+// many small directories and still leave the walk every listing on the way.
+constexpr std::size_t kListings = 1024;
+constexpr std::size_t kListingsNames = 16384;
 constexpr std::size_t kListingNames = 1024;
+// Listings the walk has taken, kept until there are this many; the listing thread then lets go
+// of all but the latest few, those of directories the walk may still be in, so that the walk
+// never holds the last reference.
+constexpr std::size_t kSpentListings = 64;
+constexpr std::size_t kSpentListingsKept = 16;
 
 }  // namespace
 
@@ -457,7 +498,6 @@ std::shared_ptr<const SharedListing> ReadAhead::ListFiles(FileSystem& reader,
       slot->path.reserve(directory.size() + record.name.size());
       slot->path = directory;
       slot->path += record.name;
-      slot->hash = std::hash<std::string_view>{}(slot->path);
       slot->file = std::move(file);
     }
     if (!each(std::move(slot))) break;
@@ -465,22 +505,36 @@ std::shared_ptr<const SharedListing> ReadAhead::ListFiles(FileSystem& reader,
   return listing;
 }
 
-// Hands the walk the listing of `directory`, while it has room for it.
+// Hands the walk the listing of `directory`, while it has room for it. Listings the walk has
+// taken are let go of here, on the thread that made them: the walk's thread frees nothing of
+// other threads'.
 void ReadAhead::PublishListing(const std::string& directory,
                                std::shared_ptr<const SharedListing> listing) {
   if (!listing || listing->Size() > kListingNames) return;
-  std::lock_guard lock(mutex_);
-  if (listings_.size() < kListings) listings_.emplace_back(directory, std::move(listing));
+  std::vector<std::pair<std::string, std::shared_ptr<const SharedListing>>> spent;
+  std::lock_guard lock(listingsMutex_);
+  if (listingsTaken_ >= kSpentListings) {
+    const auto keep = listings_.begin() + std::ptrdiff_t(listingsTaken_ - kSpentListingsKept);
+    spent.assign(std::make_move_iterator(listings_.begin()), std::make_move_iterator(keep));
+    listings_.erase(listings_.begin(), keep);
+    listingsTaken_ = kSpentListingsKept;
+  }
+  if (listings_.size() - listingsTaken_ < kListings &&
+      listingsNames_ + listing->Size() <= kListingsNames) {
+    listingsNames_ += listing->Size();
+    listings_.emplace_back(directory, std::move(listing));
+  }
 }
 
 std::shared_ptr<const SharedListing> ReadAhead::ListingFor(std::string_view directory) {
-  std::lock_guard lock(mutex_);
-  const auto it = std::find_if(listings_.begin(), listings_.end(),
+  std::lock_guard lock(listingsMutex_);
+  const auto first = listings_.begin() + std::ptrdiff_t(listingsTaken_);
+  const auto it = std::find_if(first, listings_.end(),
                                [directory](const auto& entry) { return entry.first == directory; });
   if (it == listings_.end()) return nullptr;
-  std::shared_ptr<const SharedListing> listing = std::move(it->second);
-  listings_.erase(listings_.begin(), it + 1);
-  return listing;
+  for (auto passed = first; passed != it + 1; ++passed) listingsNames_ -= passed->second->Size();
+  listingsTaken_ = std::size_t(it - listings_.begin()) + 1;
+  return it->second;
 }
 
 // The directory pass of `task`, on the record its files pass used, so that the directory is

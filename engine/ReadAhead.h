@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -91,17 +90,28 @@ class ReadAhead {
 
  private:
   struct Slot;
-  // A path with its hash, worked out by the listing thread, so that the walk's thread does not
-  // hash the paths it is given.
-  struct PathKey {
-    std::string_view path;
-    std::size_t hash;
-    bool operator==(const PathKey& other) const { return path == other.path; }
-  };
-  struct PathKeyHash {
-    std::size_t operator()(const PathKey& key) const { return key.hash; }
-  };
   using SlotList = std::vector<std::shared_ptr<Slot>>;
+
+  // Slots first in, first out, in one block that grows only when full: slots pass through
+  // without anything allocated or freed, which on the walk's thread would contend for the
+  // listing thread's allocator.
+  class SlotQueue {
+   public:
+    bool Empty() const { return size_ == 0; }
+    std::size_t Size() const { return size_; }
+    std::shared_ptr<Slot>& Front() { return cells_[head_]; }
+    std::shared_ptr<Slot>& operator[](std::size_t i) { return cells_[(head_ + i) & mask_]; }
+    void Reserve(std::size_t capacity);
+    void PushBack(std::shared_ptr<Slot> slot);
+    std::shared_ptr<Slot> PopFront();
+    void Clear();
+
+   private:
+    std::vector<std::shared_ptr<Slot>> cells_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+    std::size_t mask_ = 0;
+  };
 
   // The queue between the listing thread and the scanners: a bounded ring that one thread
   // fills and many empty without a lock, so that scanners looking for work never hold up the
@@ -149,7 +159,7 @@ class ReadAhead {
   void ReapRest();
   void ScanAll();
   void Release(Slot& slot);
-  void Refill(std::string_view path, std::uint64_t expected);
+  bool Refill(std::string_view path, std::uint64_t expected, bool search);
   bool HasRoom() const;
   bool HasRoomToWake() const;
 
@@ -186,13 +196,16 @@ class ReadAhead {
   std::atomic<std::size_t> aheadFiles_{0};
   unsigned helpersWaiting_ = 0;
   bool orderDone_ = false;
-  std::deque<std::shared_ptr<Slot>> window_;  // listed and not taken, in walk order
-  // The window's slots by path; an entry may outlive its slot's stay in the window until the
-  // listing thread buries the slot.
-  std::unordered_map<PathKey, Slot*, PathKeyHash> byPath_;
-  SlotRing queue_;  // waiting for a scanner
-  // Listings for the walk, in its order of directories: each directory's path and listing.
-  std::deque<std::pair<std::string, std::shared_ptr<const SharedListing>>> listings_;
+  SlotQueue window_;  // listed and not taken, in walk order
+  SlotRing queue_;    // waiting for a scanner
+  // Listings for the walk, in its order of directories: each directory's path and listing,
+  // the first `listingsTaken_` taken or passed by the walk already, and how many names those
+  // not taken hold together. Guarded by a mutex of their own, which the walk takes at every
+  // directory.
+  std::mutex listingsMutex_;
+  std::vector<std::pair<std::string, std::shared_ptr<const SharedListing>>> listings_;
+  std::size_t listingsTaken_ = 0;
+  std::size_t listingsNames_ = 0;
   // Slots the walk is done with, for the listing thread to let go of: the walk's thread frees
   // nothing that other threads made, which would contend for their allocator's locks.
   SlotList graveyard_;
@@ -200,7 +213,7 @@ class ReadAhead {
   // The walk's own: the window's first slots, taken out of it in bulk, the slot whose result
   // it uses now, the slots it is done with, and how its numbers stand to the listing's. Only
   // the walk's thread touches them.
-  std::deque<std::shared_ptr<Slot>> mine_;
+  SlotQueue mine_;
   std::shared_ptr<Slot> held_;
   SlotList dead_;
   std::uint64_t offset_ = 0;                  // a listed file's number less the walk's, modulo 2^64

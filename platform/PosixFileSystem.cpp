@@ -30,6 +30,7 @@ std::unique_ptr<PosixFileSystem> PosixFileSystem::Impl::NewReader() const {
   auto reader =
       std::make_unique<PosixFileSystem>(drives_, std::min(budget_, kReaderDescriptorBudget));
   reader->impl_->shareListings_ = true;
+  reader->impl_->holdResolved_ = true;
   reader->impl_->sharedListingMargin_ = sharedListingMargin_;
   return reader;
 }

@@ -163,6 +163,11 @@ class PosixFileSystem::Impl {
   // the one offered to the next find-first that reads a directory, and how many directory
   // statuses had been taken when it was offered (a level's own status must come later).
   bool shareListings_ = false;
+  // A reader lists directories all over the tree, one after another: it holds the levels of
+  // the latest resolved path, so that the next directory, a child or sibling most often, is
+  // opened from them rather than from the drive's root.
+  bool holdResolved_ = false;
+  std::shared_ptr<Level> heldLevel_;
   std::chrono::nanoseconds sharedListingMargin_ = kSharedListingMargin;
   std::unordered_map<dev_t, bool> keepsTimes_;  // by device: whether it keeps directory times
   std::shared_ptr<const SharedListing> offered_;
