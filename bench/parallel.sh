@@ -10,7 +10,7 @@
 #   CORPUS2  one or more trees searched together as drives c, d, ...
 #            (default /usr/share and /usr/lib/x86_64-linux-gnu)
 #   DRIVE    the drive of the *.* name search (default /usr)
-#   RUNS     timed runs per command (default 5 warm, 3 evicted, after one warm-up run)
+#   RUNS     timed runs per command (default 9 warm, 3 evicted, after one warm-up run)
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -51,19 +51,21 @@ peak_kb() {
 }
 
 content() {
-  local -a trees=("$@") env=(env)
+  local -a trees=("$@")
   local letters="" i
   local -a names=(C D E F G H)
+  # The drives are set in this shell's environment rather than through env(1), whose own start
+  # would be timed with trovix's.
   for i in "${!trees[@]}"; do
-    env+=("TROVIX_DRIVE_${names[$i]}=${trees[$i]}")
+    export "TROVIX_DRIVE_${names[$i]}=${trees[$i]}"
     letters+=$(tr '[:upper:]' '[:lower:]' <<<"${names[$i]}")
   done
   find "${trees[@]}" -mindepth 1 \( -type d -name '.*' -prune \) -o -xtype f -print0 \
     >"$work/files"
   printf '  %s: %d files, "%s" ignoring case\n' "${trees[*]}" \
     "$(tr -cd '\0' <"$work/files" | wc -c)" "$pattern"
-  printf '%s\0' "${env[@]}" "$bin" -d "$letters" -t "$pattern" '*.*' >"$work/t"
-  printf '%s\0' "${env[@]}" "$bin" --jobs 1 -d "$letters" -t "$pattern" '*.*' >"$work/t1"
+  printf '%s\0' "$bin" -d "$letters" -t "$pattern" '*.*' >"$work/t"
+  printf '%s\0' "$bin" --jobs 1 -d "$letters" -t "$pattern" '*.*' >"$work/t1"
   printf '%s\0' rg -uuu -li -- "$pattern" "${trees[@]}" >"$work/rg"
   printf '%s\0' rg -uuu -li --sort path -- "$pattern" "${trees[@]}" >"$work/rgs"
   printf '%s\0' rg -j1 -uuu -li -- "$pattern" "${trees[@]}" >"$work/rg1"
@@ -81,23 +83,26 @@ content() {
     echo "    warning: the list of --jobs $(nproc) differs from the list of --jobs 1" >&2
 
   echo "   warm:"
-  warmups=1 runs=${RUNS:-5} before_each="" report "$row_labels" "${cmds[@]}"
+  warmups=1 runs=${RUNS:-9} before_each="" report "$row_labels" "${cmds[@]}"
   mapfile -d '' trovix <"$work/t"
   echo "    trovix peak memory: $(peak_kb "${trovix[@]}") KB"
   echo "   evicted before every run:"
   warmups=0 runs=${RUNS:-3} before_each="$evict <\"$work/files\"" report "$row_labels" "${cmds[@]}"
+  for i in "${!trees[@]}"; do unset "TROVIX_DRIVE_${names[$i]}"; done
 }
 
 names() {
   local tree=$1 filespec=$2 glob=$3
   printf '  %s over %s: %d files\n' "$filespec" "$tree" \
     "$(TROVIX_DRIVE_C="$tree" "$bin" -d c "$filespec" 2>/dev/null | tail -n +6 | wc -l)"
-  printf '%s\0' env "TROVIX_DRIVE_C=$tree" "$bin" -d c "$filespec" >"$work/n"
+  export TROVIX_DRIVE_C=$tree
+  printf '%s\0' "$bin" -d c "$filespec" >"$work/n"
   printf '%s\0' fdfind -HI -t f -g "$glob" --ignore-case --changed-before 2100-01-01 "$tree" \
     >"$work/fds"
   printf '%s\0' fdfind -HI -t f -g "$glob" --ignore-case "$tree" >"$work/fd"
-  warmups=2 runs=${RUNS:-5} before_each="" report "trovix|fd --changed-before|fd" "$work/n" \
+  warmups=2 runs=${RUNS:-9} before_each="" report "trovix|fd --changed-before|fd" "$work/n" \
     "$work/fds" "$work/fd"
+  unset TROVIX_DRIVE_C
 }
 
 echo "parallel: $(nproc) online cores; medians, commands in turns"

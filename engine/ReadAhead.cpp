@@ -25,6 +25,7 @@ constexpr std::size_t kSearched = 1024;
 constexpr std::size_t kBuryAtOnce = 512;
 // Scanners started at once; another is started whenever this many files wait for one.
 constexpr std::size_t kFirstScanners = 6;
+constexpr std::size_t kEarlyScanners = 3;  // of those, started before the helping listing threads
 constexpr std::size_t kPileUp = 2 * kBatch;
 // How long a scanner with nothing to do looks out for work before it sleeps.
 constexpr std::chrono::microseconds kLookOut{200};
@@ -393,23 +394,32 @@ bool ReadAhead::Enqueue(SlotList& slots) {
 // the disk take many, each waiting for its reads.
 void ReadAhead::StartThreads() {
   const std::size_t listers = readers_.size();
-  std::size_t next = 1;
   // A thread the system refuses is done without: the walk does whatever is not read ahead.
-  auto start = [&] {
+  auto start = [this](std::size_t i) {
     try {
-      if (next < listers) {
-        threads_[next] = std::thread([this, i = next] { HelpList(*readers_[i]); });
+      if (i < readers_.size()) {
+        threads_[i] = std::thread([this, i] { HelpList(*readers_[i]); });
       } else {
-        threads_[next] = std::thread([this] { ScanAll(); });
+        threads_[i] = std::thread([this] { ScanAll(); });
       }
     } catch (const std::system_error&) {
       return false;
     }
-    ++next;
     return true;
   };
-  while (next < std::min(threads_.size(), listers + kFirstScanners)) {
-    if (!start()) return;
+  // The first files are wanted before the first subdirectories are known: a few scanners
+  // come first, then the helping listing threads, then the rest of the first scanners.
+  std::size_t next = listers;
+  const std::size_t early = std::min(threads_.size(), listers + kEarlyScanners);
+  const std::size_t first = std::min(threads_.size(), listers + kFirstScanners);
+  for (; next < early; ++next) {
+    if (!start(next)) return;
+  }
+  for (std::size_t helper = 1; helper < listers; ++helper) {
+    if (!start(helper)) return;
+  }
+  for (; next < first; ++next) {
+    if (!start(next)) return;
   }
   std::unique_lock lock(startMutex_);
   while (next < threads_.size()) {
@@ -417,7 +427,7 @@ void ReadAhead::StartThreads() {
     if (stop_.load()) return;
     moreScanners_ = false;
     startedAll_.store(next + 1 == threads_.size(), std::memory_order_relaxed);
-    if (!start()) return;
+    if (!start(next++)) return;
   }
 }
 
