@@ -478,8 +478,8 @@ constexpr std::size_t kAheadTasks = 128;
 // most names one may hold. Counting names lets a listing thread run far ahead through a tree of
 // many small directories and still leave the walk every listing on the way.
 constexpr std::size_t kListings = 1024;
-constexpr std::size_t kListingsNames = 16384;
-constexpr std::size_t kListingNames = 1024;
+constexpr std::size_t kListingsNames = 65536;
+constexpr std::size_t kListingNames = 32768;
 // Listings the walk has taken, kept until there are this many; the listing thread then lets go
 // of all but the latest few, those of directories the walk may still be in, so that the walk
 // never holds the last reference.
