@@ -253,8 +253,8 @@ void PrintBox(const HeadlessWindow::Box& box) {
   WriteAll(STDERR_FILENO, line);
 }
 
-// The list file as it is listed: lines gather in a buffer that is written out at every pump
-// that finds some waiting, and at the end. After a failed write nothing more is written.
+// The list file as it is listed: the header, then each line as it comes. After a failed write
+// nothing more is written.
 class ListOutput {
  public:
   explicit ListOutput(int fd) : fd_(fd) {}
@@ -343,17 +343,21 @@ int main(int argc, char** argv) {
     if (out < 0) return Usage("cannot write " + options.output);
   }
   ListOutput list(out);
-  // Each entry goes out at the pump that follows it, so that whatever stops the program, a
-  // second Ctrl+C in a stuck directory read say, what was listed is written.
+  // Each entry is written as it is listed, so that whatever stops the program, a second
+  // Ctrl+C in a stuck directory read say, what was listed is written. Nothing waits for a
+  // pump: the search's pumps have no message to dispatch but the timer's and Ctrl+C's.
+  SearchEngine* searching = nullptr;
   WriteThroughResultList resultList(
       [&](std::string_view entry) {
         AppendListFileLine(list.Pending(), entry);
-        window.Wake();
+        // Searching on with nowhere to write the list would only waste the time.
+        if (!list.Flush() && searching != nullptr) searching->CmStop();
       },
       options.listCapacity);
 
   SearchEngine engine(
       {fileSpec, searchText, drives, resultList, statusBar, window, window, fileSystem, pathStore});
+  searching = &engine;
   engine.SetJobs(options.jobs);
   if (options.noSubdirs) engine.SearchSubdirs = 0;
   if (options.caseSensitive) engine.IgnoreCase = 0;
@@ -364,10 +368,6 @@ int main(int argc, char** argv) {
   window.recordBoxes = false;
   window.onMessageBox = PrintBox;
   window.onTimer = [&engine](unsigned id) { engine.EvTimer(id); };
-  window.onPump = [&] {
-    // Searching on with nowhere to write the list would only waste the time.
-    if (!list.Flush()) engine.CmStop();
-  };
   window.UseRealTimeTimer();
   // Ctrl+C stops the search; a second one ends the program. A SIGINT ignored at start, as
   // in a background job, stays ignored.

@@ -134,12 +134,14 @@ void ReadAhead::SlotQueue::Clear() {
 
 ReadAhead::ReadAhead(std::vector<std::unique_ptr<FileSystem>> readers, std::string directory,
                      std::string pattern, bool subdirectories, const ScanSettings& settings,
-                     unsigned scanners, ReadAheadLimits limits)
+                     unsigned scanners, const std::atomic<std::uint64_t>& actings,
+                     ReadAheadLimits limits)
     : readers_(std::move(readers)),
       directory_(std::move(directory)),
       pattern_(std::move(pattern)),
       subdirectories_(subdirectories),
       limits_(limits),
+      actings_(actings),
       settings_(settings),
       queue_(std::max<std::size_t>(limits.queued, kBatch)) {
   window_.Reserve(limits_.files);
@@ -775,6 +777,10 @@ void ReadAhead::ScanAll() {
 
     ReadAheadResult& result = slot->result;
     result.settings = settings;
+    // Read before the file is opened: whatever the program did up to that count, the scan
+    // sees.
+    result.actings = actings_.load(std::memory_order_acquire);
+    result.made = std::chrono::steady_clock::now();
     bool made = false;
     if (std::unique_ptr<InputFile> input = slot->file->Open(result.details, result.stamp)) {
       made = RecordScan(*input, settings, result.scan, slot->dropped, maxBytes);

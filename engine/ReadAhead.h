@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -44,13 +45,19 @@ struct ScanRecording {
 bool RecordScan(InputFile& file, const ScanSettings& settings, ScanRecording& out,
                 const std::atomic<bool>& cancel, std::size_t maxBytes);
 
-// What a scanner made of one file.
+// What a scanner made of one file, and when: the count of the search's moments of acting
+// (see ReadAhead) and the clock, both read before the file was opened.
 struct ReadAheadResult {
   ScanSettings settings;
   FindRecord details;  // attributes, time, date and size, from the open file
   FileStamp stamp;
   ScanRecording scan;
+  std::uint64_t actings = 0;
+  std::chrono::steady_clock::time_point made;
 };
+
+// How old a result may be and still be taken without looking at its file again.
+inline constexpr std::chrono::milliseconds kFreshFor{100};
 
 // How far a read-ahead may run before the walk: files listed and not yet taken, bytes of
 // results kept, and files waiting for a scanner (each holds its directory open).
@@ -69,7 +76,8 @@ class ReadAhead {
   // it. `scanners` threads scan.
   ReadAhead(std::vector<std::unique_ptr<FileSystem>> readers, std::string directory,
             std::string pattern, bool subdirectories, const ScanSettings& settings,
-            unsigned scanners, ReadAheadLimits limits = {});
+            unsigned scanners, const std::atomic<std::uint64_t>& actings,
+            ReadAheadLimits limits = {});
   // Stops every thread at once and waits for them; frees what was read ahead.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
@@ -168,6 +176,9 @@ class ReadAhead {
   const std::string pattern_;
   const bool subdirectories_;
   const ReadAheadLimits limits_;
+  // The walk's count of the moments at which this program may have changed anything: a
+  // dispatch of messages, a message box. Every result notes it.
+  const std::atomic<std::uint64_t>& actings_;
 
   // The window and the listing thread's waits are guarded by the mutex, which only the walk
   // and the listing thread take in the run of things; a slot's state and the bytes of

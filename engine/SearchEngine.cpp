@@ -106,8 +106,9 @@ class SearchEngine::Walk {
         const unsigned scanners = e_.jobs_ > taken ? e_.jobs_ - taken : 1;
         told_ = e_.CurrentScanSettings();
         try {
-          readAhead_ = std::make_unique<ReadAhead>(std::move(readers), path_, pattern_,
-                                                   e_.SearchSubdirs != 0, told_, scanners);
+          readAhead_ =
+              std::make_unique<ReadAhead>(std::move(readers), path_, pattern_,
+                                          e_.SearchSubdirs != 0, told_, scanners, e_.actings_);
         } catch (const std::system_error&) {
           // No thread to be had: the walk does it all, as on one job.
         }
@@ -237,9 +238,7 @@ class SearchEngine::Walk {
       readAhead_->Retune(now);
     }
     const ReadAheadResult* result = readAhead_->Take(file_, filesSeen_++);
-    if (!result || !(result->settings == now)) return false;
-    FileStamp stamp;
-    if (!e_.c_.fileSystem.StampFound(record, stamp) || !(stamp == result->stamp)) return false;
+    if (!result || !(result->settings == now) || !StillShown(record, *result)) return false;
     record.attributes = result->details.attributes;
     record.time = result->details.time;
     record.date = result->details.date;
@@ -247,6 +246,22 @@ class SearchEngine::Walk {
     ++e_.readAheadStats_.used;
     matches = e_.ReplayScan(*result, record);
     return true;
+  }
+
+  // Whether the entry `record` holds still shows the file `result` was made of. A plain file
+  // of the very directory the walk lists, read after the last moment this program may have
+  // changed anything and no longer ago than kFreshFor, is taken as read: another program's
+  // change within so short a time is one the walk could as well have come before. Any other
+  // is looked at now, as the step would open it.
+  bool StillShown(const FindRecord& record, const ReadAheadResult& result) {
+    if (result.actings == e_.actings_.load(std::memory_order_relaxed) &&
+        std::chrono::steady_clock::now() - result.made <= kFreshFor &&
+        e_.c_.fileSystem.InStampedDirectory(record, result.stamp)) {
+      ++e_.readAheadStats_.unchecked;
+      return true;
+    }
+    FileStamp stamp;
+    return e_.c_.fileSystem.StampFound(record, stamp) && stamp == result.stamp;
   }
 
   SearchEngine& e_;
@@ -315,6 +330,7 @@ void SearchEngine::ShowProgress() {
 void SearchEngine::DispatchMessages() {
   ShowProgress();
   c_.pump.DispatchWaiting();
+  CountActing();
 }
 
 SearchOutcome SearchEngine::CmSearch() {

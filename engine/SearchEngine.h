@@ -4,6 +4,7 @@
 // and the tests drive the same code.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,10 +53,12 @@ struct ReadAheadResult;
 unsigned DefaultSearchJobs();
 inline constexpr unsigned kMaxSearchJobs = 16;
 
-// What the read-ahead of the last search did: results used as they were, results from which
-// the walk went on scanning itself, and the most bytes of results held at once.
+// What the read-ahead of the last search did: results used as they were, those of them used
+// without looking at the file again, results from which the walk went on scanning itself,
+// and the most bytes of results held at once.
 struct ReadAheadStats {
   std::uint64_t used = 0;
+  std::uint64_t unchecked = 0;
   std::uint64_t resumed = 0;
   std::size_t peakBytes = 0;
 };
@@ -143,10 +146,15 @@ class SearchEngine {
   void ShowProgress();
   // Shows the noted progress text, then dispatches the waiting messages.
   void DispatchMessages();
+  // Counts a moment at which the world may have changed through this program: a dispatch of
+  // messages or a message box shown, either of which may run anything.
+  void CountActing() { actings_.fetch_add(1, std::memory_order_release); }
 
   SearchControls c_;
   unsigned jobs_ = DefaultSearchJobs();
   ReadAheadStats readAheadStats_;
+  // Those moments so far; the read-ahead's threads read it before they open a file.
+  std::atomic<std::uint64_t> actings_{0};
   std::string_view progressPath_;
   bool progressNoted_ = false;
   std::string progressText_;

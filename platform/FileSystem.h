@@ -63,13 +63,17 @@ class InputFile {
 };
 
 // What tells one state of a file from another: a found file read ahead on another thread is
-// taken as read only while the entry still shows the same stamp.
+// taken as read only while the entry still shows the same stamp. It names the directory the
+// file was found in, and whether the file was opened as itself rather than through a link.
 struct FileStamp {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t modifiedNs = 0;
   std::int64_t changedNs = 0;
+  std::uint64_t directoryDevice = 0;
+  std::uint64_t directoryInode = 0;
+  bool plain = false;
   bool operator==(const FileStamp&) const = default;
 };
 
@@ -121,6 +125,12 @@ class FileSystem {
   // The stamp of that file as the entry shows it now, looked at as OpenFound would open it;
   // false when it is no regular file now.
   virtual bool StampFound(const FindRecord& /*record*/, FileStamp& /*stamp*/) { return false; }
+  // Whether the entry `record` holds is a plain file (no link) named in the very directory
+  // `stamp` was made in, the same directory and not merely one of the same path, so that
+  // its name stands for what it stood for there. Told without looking at the file.
+  virtual bool InStampedDirectory(const FindRecord& /*record*/, const FileStamp& /*stamp*/) {
+    return false;
+  }
   // The listing of the directory the find-first that made `record` searched, for another
   // file system; nothing when it could not be told from later states of the directory (a
   // reader from NewReader answers one, but not for a directory changed lately).

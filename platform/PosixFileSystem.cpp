@@ -124,6 +124,10 @@ bool PosixFileSystem::StampFound(const FindRecord& record, FileStamp& stamp) {
   return impl_->StampFound(record, stamp);
 }
 
+bool PosixFileSystem::InStampedDirectory(const FindRecord& record, const FileStamp& stamp) {
+  return impl_->InStampedDirectory(record, stamp);
+}
+
 void PosixFileSystem::SetSharedListingMargin(std::chrono::nanoseconds margin) {
   impl_->SetSharedListingMargin(margin);
 }

@@ -77,6 +77,7 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<FileSystem> NewReader() const override;
   std::unique_ptr<FoundFile> DetachFound(const FindRecord& record) override;
   bool StampFound(const FindRecord& record, FileStamp& stamp) override;
+  bool InStampedDirectory(const FindRecord& record, const FileStamp& stamp) override;
   std::shared_ptr<const SharedListing> ShareListing(const FindRecord& record) override;
   void OfferListing(std::shared_ptr<const SharedListing> listing) override;
 

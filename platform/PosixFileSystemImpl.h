@@ -86,6 +86,7 @@ class PosixFileSystem::Impl {
   std::unique_ptr<PosixFileSystem> NewReader() const;
   std::unique_ptr<FoundFile> DetachFound(const FindRecord& record);
   bool StampFound(const FindRecord& record, FileStamp& stamp);
+  bool InStampedDirectory(const FindRecord& record, const FileStamp& stamp);
   void SetSharedListingMargin(std::chrono::nanoseconds margin) { sharedListingMargin_ = margin; }
   std::shared_ptr<const SharedListing> ShareListing(const FindRecord& record);
   void OfferListing(std::shared_ptr<const SharedListing> listing);

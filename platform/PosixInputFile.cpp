@@ -69,13 +69,18 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::OpenFound(FindRecord& record) 
 
 namespace {
 
-FileStamp StampOf(const struct stat& st) {
+// The stamp of the file `st` describes, found in the directory `directory` describes, opened
+// as itself (`plain`) or through a link.
+FileStamp StampOf(const struct stat& st, const struct stat& directory, bool plain) {
   FileStamp stamp;
   stamp.device = std::uint64_t(st.st_dev);
   stamp.inode = std::uint64_t(st.st_ino);
   stamp.size = std::uint64_t(st.st_size);
   stamp.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   stamp.changedNs = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  stamp.directoryDevice = std::uint64_t(directory.st_dev);
+  stamp.directoryInode = std::uint64_t(directory.st_ino);
+  stamp.plain = plain;
   return stamp;
 }
 
@@ -88,11 +93,11 @@ FileStamp StampOf(const struct stat& st) {
 class PosixFileSystem::Impl::DetachedFile final : public FoundFile {
  public:
   DetachedFile(const PosixFileSystem::Impl& owner, std::shared_ptr<const ScopedFd> directory,
-               dev_t device, std::string name, bool plain, std::string root,
+               const struct stat& directoryStatus, std::string name, bool plain, std::string root,
                std::uint8_t attributes)
       : owner_(owner),
         directory_(std::move(directory)),
-        device_(device),
+        directoryStatus_(directoryStatus),
         name_(std::move(name)),
         plain_(plain),
         root_(std::move(root)),
@@ -104,20 +109,21 @@ class PosixFileSystem::Impl::DetachedFile final : public FoundFile {
     directory_.reset();
     if (fd.get() < 0) return nullptr;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != device_) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_dev != directoryStatus_.st_dev) {
       return nullptr;
     }
     if (!plain_ && !DescriptorInside(fd.get(), root_)) return nullptr;
     details.attributes = attributes_;
     owner_.FillDetails(details, st);
-    stamp = StampOf(st);
+    stamp = StampOf(st, directoryStatus_, plain_);
     return std::make_unique<PosixInputFile>(fd.release(), st.st_size);
   }
 
  private:
   const PosixFileSystem::Impl& owner_;
   std::shared_ptr<const ScopedFd> directory_;
-  dev_t device_;
+  struct stat directoryStatus_;
   std::string name_;
   bool plain_;
   std::string root_;
@@ -142,8 +148,8 @@ std::unique_ptr<FoundFile> PosixFileSystem::Impl::DetachFound(const FindRecord& 
     handle->detachedDirectory = std::make_shared<const ScopedFd>(fd);
   }
   return std::make_unique<DetachedFile>(
-      *this, handle->detachedDirectory, level.st.st_dev, std::string(handle->listing->Name(entry)),
-      plain, std::move(root), std::uint8_t(record.attributes & ~FaReadOnly));
+      *this, handle->detachedDirectory, level.st, std::string(handle->listing->Name(entry)), plain,
+      std::move(root), std::uint8_t(record.attributes & ~FaReadOnly));
 }
 
 bool PosixFileSystem::Impl::StampFound(const FindRecord& record, FileStamp& stamp) {
@@ -158,8 +164,18 @@ bool PosixFileSystem::Impl::StampFound(const FindRecord& record, FileStamp& stam
   if (::fstatat(level.fd, handle->listing->CName(entry), &st, flags) != 0 || !S_ISREG(st.st_mode)) {
     return false;
   }
-  stamp = StampOf(st);
+  stamp = StampOf(st, level.st, entry.type == DT_REG);
   return true;
+}
+
+bool PosixFileSystem::Impl::InStampedDirectory(const FindRecord& record, const FileStamp& stamp) {
+  auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
+  if (handle == nullptr || handle->current == PosixFindHandle::kNone || !stamp.plain) return false;
+  // A level's status is that of the directory its descriptor is open on, reopened or not.
+  const Level& level = *handle->level;
+  return handle->listing->entries[handle->current].type == DT_REG &&
+         std::uint64_t(level.st.st_dev) == stamp.directoryDevice &&
+         std::uint64_t(level.st.st_ino) == stamp.directoryInode;
 }
 
 std::unique_ptr<InputFile> PosixFileSystem::Impl::OpenForRead(std::string_view dosPath) {

@@ -132,6 +132,8 @@ struct Scenario {
   std::size_t listCapacity = std::size_t(-1);
   std::vector<std::pair<int, Action>> atPump = {};  // action at the n-th pump (from 1)
   int wideFiles = 0;
+  // From the pump after this one on, no pump has anything to dispatch (0: every pump has).
+  int quietAfter = 0;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) {
@@ -204,6 +206,7 @@ SearchRun Search(const Scenario& scenario, unsigned jobs, unsigned seed, int hea
     for (const auto& [at, action] : scenario.atPump) {
       if (at == run.seen.pumps) action(form, tree);
     }
+    if (run.seen.pumps == scenario.quietAfter) form.window.SetPumpHook(nullptr);
   });
   run.seen.outcome = form.engine.CmSearch();
   form.window.SetPumpHook(nullptr);
@@ -276,6 +279,14 @@ std::vector<Scenario> Scenarios() {
   all.push_back(changed);
   // More files in one directory than a thread listing ahead holds: listed again in order.
   all.push_back({.name = "a directory too wide to hold ahead", .wideFiles = 1500});
+  // Nothing dispatched after the first pump: results made since are taken without a look at
+  // their files; those made before it are looked at, and the files changed at it read again.
+  all.push_back({.name = "quiet", .quietAfter = 1});
+  Scenario quietChanged{.name = "files change, then quiet", .quietAfter = 1};
+  quietChanged.atPump.push_back({1, Remove("c/Dir7/f1.txt")});
+  quietChanged.atPump.push_back({1, Rewrite("c/Dir8/f2.txt", "struct stat\nxx\nSTRUCT STAT\n")});
+  quietChanged.atPump.push_back({1, Rewrite("c/top20.txt", "")});
+  all.push_back(quietChanged);
   return all;
 }
 
@@ -317,6 +328,10 @@ TEST(ReadAheadUse, ResultsAreUsedAndTakenOverWhereOptionsChange) {
   }
   const SearchRun toggled = Search(toggles, 4, 1, 500);
   EXPECT_GT(toggled.stats.resumed, 0u);
+  // Once nothing is dispatched any more, results made since are used as they are: those of
+  // the files beyond what the read-ahead holds at the first pump.
+  const SearchRun quiet = Search({.name = "quiet", .wideFiles = 6000, .quietAfter = 1}, 4, 1, 20);
+  EXPECT_GT(quiet.stats.unchecked, 20u);
   EXPECT_EQ(ThreadCount(), threads);
   const SearchRun stopped = Search({.name = "stop", .atPump = {{3, Stop()}}}, 16, 1);
   EXPECT_EQ(stopped.seen.outcome, SearchOutcome::Stopped);

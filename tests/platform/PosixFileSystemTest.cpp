@@ -595,6 +595,55 @@ TEST_F(PosixFileSystemTest, ASharedListingNeverHidesALaterChange) {
   EXPECT_EQ(Names(Fs(), "c:\\held\\*.*", kFilesMask), "a.txt|b.txt|");
 }
 
+// A file read ahead stands for the walk's entry without a look at the file only when the entry
+// is a plain file of the very directory the file was found in: not one of a directory put in
+// the place of that one, nor a link.
+TEST_F(PosixFileSystemTest, AStampNamesTheDirectoryItWasMadeIn) {
+  for (const char* dir : {"kept", "swapped"}) {
+    tree.Dir(dir);
+    tree.File(std::string(dir) + "/a.txt", "one");
+  }
+  tree.File("kept/b.txt", "two");
+  tree.Link("b.txt", "kept/link.txt");
+  std::unique_ptr<FileSystem> reader = Fs().NewReader();
+  // Read ahead, as a scanner opens it, then found by the walk.
+  struct Found {
+    FileStamp ahead;
+    FindRecord record;
+  };
+  auto readAhead = [&](const std::string& path) {
+    auto found = std::make_unique<Found>();
+    FindRecord listed;
+    EXPECT_TRUE(reader->FindFirst(path, kFilesMask | kDetailsLater, listed)) << path;
+    std::unique_ptr<FoundFile> file = reader->DetachFound(listed);
+    FindRecord details;
+    EXPECT_TRUE(file && file->Open(details, found->ahead)) << path;
+    return found;
+  };
+  auto walk = [&](Found& found, const std::string& path) {
+    EXPECT_TRUE(Fs().FindFirst(path, kFilesMask | kDetailsLater, found.record)) << path;
+    return Fs().InStampedDirectory(found.record, found.ahead);
+  };
+
+  std::unique_ptr<Found> kept = readAhead("c:\\kept\\a.txt");
+  EXPECT_TRUE(walk(*kept, "c:\\kept\\a.txt"));
+  FileStamp now;
+  ASSERT_TRUE(Fs().StampFound(kept->record, now));
+  EXPECT_EQ(now, kept->ahead);  // the same file of the same directory, looked at again
+
+  std::unique_ptr<Found> linked = readAhead("c:\\kept\\link.txt");
+  EXPECT_FALSE(linked->ahead.plain);
+  EXPECT_FALSE(walk(*linked, "c:\\kept\\link.txt"));
+
+  std::unique_ptr<Found> swapped = readAhead("c:\\swapped\\a.txt");
+  ASSERT_EQ(::rename(tree.Path("swapped").c_str(), tree.Path("old").c_str()), 0);
+  tree.Dir("swapped");
+  tree.File("swapped/a.txt", "one");
+  EXPECT_FALSE(walk(*swapped, "c:\\swapped\\a.txt"));
+  ASSERT_TRUE(Fs().StampFound(swapped->record, now));
+  EXPECT_NE(now, swapped->ahead);
+}
+
 TEST_F(PosixFileSystemTest, ARecordOutlivesOtherSearchesAndEndsForGood) {
   for (const char* dir : {"x", "y", "z"}) {
     tree.Dir(dir);
