@@ -70,9 +70,9 @@ std::size_t CommonPrefix(const char* a, const char* b, std::size_t n) {
 
 bool DescriptorInside(int fd, const std::string& root) {
   if (root.empty()) return false;
+  if (root == "/") return true;  // everything is: the descriptor's path need not be asked for
   const std::optional<std::string> path = DescriptorPath(fd);
   if (!path) return false;
-  if (root == "/") return true;
   return path->compare(0, root.size(), root) == 0 &&
          (path->size() == root.size() || (*path)[root.size()] == '/');
 }
