@@ -782,7 +782,9 @@ void ReadAhead::ScanAll() {
     result.actings = actings_.load(std::memory_order_acquire);
     result.made = std::chrono::steady_clock::now();
     bool made = false;
-    if (std::unique_ptr<InputFile> input = slot->file->Open(result.details, result.stamp)) {
+    if (settings.pattern == nullptr) {
+      made = slot->file->Look(result.details, result.stamp);  // a search of names
+    } else if (std::unique_ptr<InputFile> input = slot->file->Open(result.details, result.stamp)) {
       made = RecordScan(*input, settings, result.scan, slot->dropped, maxBytes);
     }
     slot->file.reset();

@@ -89,11 +89,11 @@ class SearchEngine::Walk {
   }
 
   std::uint64_t Run() {
-    // A content search on more than one thread reads ahead, when the file system can: the
-    // walk and the thread that puts the files in its order take one job each, scanners the
-    // rest (at least one), and from six jobs on two of those list directories ahead, from ten
-    // on three.
-    if (e_.Pattern && e_.jobs_ > 1) {
+    // A search on more than one thread reads ahead, when the file system can: the walk and
+    // the thread that puts the files in its order take one job each, scanners the rest (at
+    // least one), and from six jobs on two of those list directories ahead, from ten on three.
+    // A search of names has its files' details looked up ahead.
+    if (e_.jobs_ > 1) {
       const unsigned listers = e_.jobs_ >= 10 ? 4 : e_.jobs_ >= 6 ? 3 : 1;
       std::vector<std::unique_ptr<FileSystem>> readers;
       while (readers.size() < listers) {
@@ -193,7 +193,7 @@ class SearchEngine::Walk {
   }
 
   std::uint64_t FilesPass(std::size_t dirLength, FindRecord& record) {
-    const std::uint8_t mask = e_.Pattern ? kFilesMask | kDetailsLater : kFilesMask;
+    const std::uint8_t mask = e_.Pattern || readAhead_ ? kFilesMask | kDetailsLater : kFilesMask;
     // The directory's listing made ahead saves reading it again, when it is still true.
     if (readAhead_) e_.c_.fileSystem.OfferListing(readAhead_->ListingFor(path_));
     if (!FindFirstHere(dirLength, pattern_, mask, record)) return 0;
@@ -201,10 +201,17 @@ class SearchEngine::Walk {
     do {
       file_.assign(path_, 0, dirLength);
       file_ += record.name;
-      e_.NoteProgress(file_);
-      const auto index = static_cast<std::uint32_t>(e_.c_.pathStore.Count());
       bool matches = true;
       bool detailsKnown = false;
+      if (!e_.Pattern && readAhead_) {
+        // Otherwise the entry is looked at now, where a find-next would have looked at it; one
+        // that shows no file any more is passed over as that find-next would have passed it.
+        detailsKnown = TakeReadAhead(record, matches);
+        if (!detailsKnown && !e_.c_.fileSystem.CompleteRecord(record)) continue;
+        detailsKnown = true;
+      }
+      e_.NoteProgress(file_);
+      const auto index = static_cast<std::uint32_t>(e_.c_.pathStore.Count());
       if (e_.Pattern) {
         detailsKnown = readAhead_ && TakeReadAhead(record, matches);
         // Otherwise the file is opened as the entry the record holds; its details come with it.
@@ -244,7 +251,7 @@ class SearchEngine::Walk {
     record.date = result->details.date;
     record.size = result->details.size;
     ++e_.readAheadStats_.used;
-    matches = e_.ReplayScan(*result, record);
+    matches = !e_.Pattern || e_.ReplayScan(*result, record);
     return true;
   }
 
@@ -282,6 +289,8 @@ unsigned DefaultSearchJobs() {
 }
 
 ScanSettings SearchEngine::CurrentScanSettings() const {
+  // A search of names reads no file: no option bears on what is read ahead for it.
+  if (!Pattern) return ScanSettings{};
   return ScanSettings{Pattern.get(), IgnoreCase != 0, DisplayFoundText != 0 && ListFull == 0};
 }
 

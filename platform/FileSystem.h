@@ -96,6 +96,10 @@ class FoundFile {
   // time, date, size) and `stamp` from the open file; nothing when it cannot be opened here.
   // May be called on any thread, once.
   virtual std::unique_ptr<InputFile> Open(FindRecord& details, FileStamp& stamp) = 0;
+  // Fills `details` and `stamp` from the file's status, without opening it, for a search of
+  // names; false for a link, left to the find's own thread, and for what is no regular file.
+  // May be called on any thread, once, in place of Open.
+  virtual bool Look(FindRecord& details, FileStamp& stamp) = 0;
 };
 
 class FileSystem {
@@ -111,7 +115,9 @@ class FileSystem {
   virtual bool FindNext(FindRecord& record) = 0;
   // Fills in what the search left out of the entry `record` holds (see kDetailsLater), from
   // that entry's own status; the record alone says which entry, whatever calls came between.
-  virtual void CompleteRecord(FindRecord& /*record*/) {}
+  // False when the entry shows no file now that find-next would have delivered with its
+  // details (it is gone, or no regular file, or a link leading out of the drive).
+  virtual bool CompleteRecord(FindRecord& /*record*/) { return true; }
   // Opens for binary input the file find-first or find-next last put in `record`, and fills
   // in the details the search left out of the record from the open file; nothing when it
   // cannot be opened or is no regular file now. Never blocks on a FIFO or a device.

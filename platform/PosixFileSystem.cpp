@@ -104,8 +104,8 @@ bool PosixFileSystem::FindNext(FindRecord& record) {
   return impl_->FindNext(record);
 }
 
-void PosixFileSystem::CompleteRecord(FindRecord& record) {
-  impl_->CompleteRecord(record);
+bool PosixFileSystem::CompleteRecord(FindRecord& record) {
+  return impl_->CompleteRecord(record);
 }
 
 std::unique_ptr<InputFile> PosixFileSystem::OpenFound(FindRecord& record) {

@@ -71,7 +71,7 @@ class PosixFileSystem final : public FileSystem {
 
   bool FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record) override;
   bool FindNext(FindRecord& record) override;
-  void CompleteRecord(FindRecord& record) override;
+  bool CompleteRecord(FindRecord& record) override;
   std::unique_ptr<InputFile> OpenFound(FindRecord& record) override;
 
   std::unique_ptr<FileSystem> NewReader() const override;

@@ -81,7 +81,8 @@ class PosixFileSystem::Impl {
 
   bool FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record);
   bool FindNext(FindRecord& record);
-  void CompleteRecord(FindRecord& record);
+  bool CompleteRecord(FindRecord& record);
+  bool LeadsToFile(Level& level, const char* cname, struct stat& st);
   std::unique_ptr<InputFile> OpenFound(FindRecord& record);
   std::unique_ptr<PosixFileSystem> NewReader() const;
   std::unique_ptr<FoundFile> DetachFound(const FindRecord& record);

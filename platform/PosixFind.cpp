@@ -45,16 +45,32 @@ void PosixFileSystem::Impl::FillDetails(FindRecord& record, const struct stat& s
   record.size = record.attributes & FaDirectory ? 0 : std::uint64_t(st.st_size);
 }
 
-void PosixFileSystem::Impl::CompleteRecord(FindRecord& record) {
+// A link counts when it leads to a regular file of the drive, and not into a file system of
+// the kernel's, whose files are not files; `st` gets that file's status.
+bool PosixFileSystem::Impl::LeadsToFile(Level& level, const char* cname, struct stat& st) {
+  ScopedFd target(::openat(level.fd, cname, O_PATH | O_CLOEXEC));
+  if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!InsideDrive(target.get(), level.drive)) return false;
+  const int raw = target.get();
+  return st.st_dev == level.st.st_dev || mounts_.MayEnter(st.st_dev, [raw] { return ::dup(raw); });
+}
+
+// The entry is looked at as find-next looks at a file it delivers with its details: a link
+// swapped in for it since counts as a link would.
+bool PosixFileSystem::Impl::CompleteRecord(FindRecord& record) {
   auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
-  if (handle == nullptr || !handle->pending || handle->current == PosixFindHandle::kNone) return;
+  if (handle == nullptr || !handle->pending || handle->current == PosixFindHandle::kNone) {
+    return true;
+  }
   handle->pending = false;
   Level& level = *handle->level;
   const char* name = handle->listing->CName(handle->listing->entries[handle->current]);
   struct stat st {};
-  if (EnsureOpen(level) && ::fstatat(level.fd, name, &st, kStatFlags) == 0 && S_ISREG(st.st_mode)) {
-    FillDetails(record, st);
-  }
+  if (!EnsureOpen(level) || ::fstatat(level.fd, name, &st, kStatFlags) != 0) return false;
+  if (S_ISLNK(st.st_mode) && !LeadsToFile(level, name, st)) return false;
+  if (!S_ISREG(st.st_mode)) return false;
+  FillDetails(record, st);
+  return true;
 }
 
 bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attributes,
@@ -318,18 +334,7 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
     bool linked = type == DT_LNK;
     if (!looked && !linked && ::fstatat(level.fd, cname, &st, kStatFlags) != 0) continue;
     if (S_ISLNK(st.st_mode)) linked = true;
-    if (linked) {
-      // A link counts when it leads to a regular file of the drive, and not into a file
-      // system of the kernel's, whose files are not files.
-      ScopedFd target(::openat(level.fd, cname, O_PATH | O_CLOEXEC));
-      if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (!InsideDrive(target.get(), level.drive)) continue;
-      const int raw = target.get();
-      if (st.st_dev != level.st.st_dev &&
-          !mounts_.MayEnter(st.st_dev, [raw] { return ::dup(raw); })) {
-        continue;
-      }
-    }
+    if (linked && !LeadsToFile(level, cname, st)) continue;
     if (!S_ISREG(st.st_mode)) continue;
     Fill(record, name, st, FaArchive);
     handle.current = index;

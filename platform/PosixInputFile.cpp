@@ -120,6 +120,19 @@ class PosixFileSystem::Impl::DetachedFile final : public FoundFile {
     return std::make_unique<PosixInputFile>(fd.release(), st.st_size);
   }
 
+  bool Look(FindRecord& details, FileStamp& stamp) override {
+    const std::shared_ptr<const ScopedFd> directory = std::move(directory_);
+    struct stat st {};
+    if (!plain_ || ::fstatat(directory->get(), name_.c_str(), &st, kStatFlags) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_dev != directoryStatus_.st_dev) {
+      return false;
+    }
+    details.attributes = attributes_;
+    owner_.FillDetails(details, st);
+    stamp = StampOf(st, directoryStatus_, true);
+    return true;
+  }
+
  private:
   const PosixFileSystem::Impl& owner_;
   std::shared_ptr<const ScopedFd> directory_;

@@ -245,6 +245,13 @@ Action Rewrite(std::string relative, std::string content) {
   };
 }
 
+Action MakeLink(std::string target, std::string relative) {
+  return [target, relative](HeadlessForm&, const TempTree& t) {
+    ::unlink(t.Path(relative).c_str());
+    t.Link(target, relative);
+  };
+}
+
 std::vector<Scenario> Scenarios() {
   std::vector<Scenario> all;
   all.push_back({.name = "plain"});
@@ -287,6 +294,28 @@ std::vector<Scenario> Scenarios() {
   quietChanged.atPump.push_back({1, Rewrite("c/Dir8/f2.txt", "struct stat\nxx\nSTRUCT STAT\n")});
   quietChanged.atPump.push_back({1, Rewrite("c/top20.txt", "")});
   all.push_back(quietChanged);
+  // A search of names: the files' details are read ahead, and a file gone or made a link
+  // since is passed over, or followed, as the walk on one thread does.
+  all.push_back({.name = "names", .text = ""});
+  all.push_back({.name = "names, mask", .fileSpec = "*.H", .text = ""});
+  all.push_back({.name = "names, no subdirectories", .text = "", .subdirs = false});
+  all.push_back({.name = "names, stop", .text = "", .atPump = {{60, Stop()}}});
+  Scenario namesChanged{.name = "names, files vanish and change", .text = ""};
+  namesChanged.atPump.push_back({5, Remove("c/Dir7/f1.txt")});
+  namesChanged.atPump.push_back({5, Remove("c/Dir3/L0/L1/L2/leaf.txt")});
+  namesChanged.atPump.push_back({5, Rewrite("c/Dir8/f2.txt", "grown")});
+  namesChanged.atPump.push_back({5, MakeLink("../top5.txt", "c/Dir6/f1.txt")});
+  namesChanged.atPump.push_back({5, MakeLink("/etc/passwd", "c/Dir9/f1.txt")});
+  // Of the directory the walk is in: listed before, looked at after.
+  namesChanged.atPump.push_back({5, Remove("c/top21.txt")});
+  namesChanged.atPump.push_back({5, MakeLink("Dir1/f0.H", "c/top22.txt")});
+  namesChanged.atPump.push_back({5, MakeLink("/etc/passwd", "c/top23.txt")});
+  all.push_back(namesChanged);
+  Scenario namesQuiet = namesChanged;
+  namesQuiet.name = "names, files change, then quiet";
+  for (auto& [at, action] : namesQuiet.atPump) at = 1;
+  namesQuiet.quietAfter = 1;
+  all.push_back(namesQuiet);
   return all;
 }
 
@@ -332,6 +361,9 @@ TEST(ReadAheadUse, ResultsAreUsedAndTakenOverWhereOptionsChange) {
   // the files beyond what the read-ahead holds at the first pump.
   const SearchRun quiet = Search({.name = "quiet", .wideFiles = 6000, .quietAfter = 1}, 4, 1, 20);
   EXPECT_GT(quiet.stats.unchecked, 20u);
+  const SearchRun names =
+      Search({.name = "names", .text = "", .wideFiles = 6000, .quietAfter = 1}, 4, 1, 20);
+  EXPECT_GT(names.stats.unchecked, 20u);
   EXPECT_EQ(ThreadCount(), threads);
   const SearchRun stopped = Search({.name = "stop", .atPump = {{3, Stop()}}}, 16, 1);
   EXPECT_EQ(stopped.seen.outcome, SearchOutcome::Stopped);
