@@ -290,7 +290,10 @@ const ReadAheadResult* ReadAhead::Take(std::string_view path, std::uint64_t numb
   // ahead) and the next one is numbered after it. Were files added or removed between the
   // two listings, the numbers are out of step: the walk's file is looked for among the next.
   for (;;) {
-    if (mine_.Empty() && (Refill(path, expected, false), mine_.Empty())) return nullptr;
+    if (mine_.Empty()) {
+      Refill(path, expected, false);
+      if (mine_.Empty()) return nullptr;
+    }
     const Slot& next = *mine_.Front();
     if (next.path == path) break;
     if (next.number < expected) {

@@ -1,7 +1,8 @@
-// Reading ahead of a content search on other threads: one thread lists the directories the
-// walk comes to next, in the walk's own order, and scanner threads open and scan the files
-// found there, each writing down what the scan would show. The walk takes every step itself
-// and uses such a result only when it was made under the settings in force at that step.
+// Reading ahead of a search on other threads: one thread lists the directories the walk comes
+// to next, in the walk's own order, and scanner threads open and scan the files found there,
+// each writing down what the scan would show (for a search of names, they look up the files'
+// details). The walk takes every step itself and uses such a result only when it was made
+// under the settings in force at that step.
 #pragma once
 
 #include <atomic>
@@ -14,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/FileSystem.h"
