@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "TempTree.h"
 #include "Walk.h"
@@ -630,6 +631,25 @@ TEST_F(PosixFileSystemTest, AStampNamesTheDirectoryItWasMadeIn) {
   FileStamp now;
   ASSERT_TRUE(Fs().StampFound(kept->record, now));
   EXPECT_EQ(now, kept->ahead);  // the same file of the same directory, looked at again
+
+  // A search of names looks the file up without opening it, to the same stamp and details;
+  // a link is left to the walk.
+  auto look = [&](const std::string& path, FileStamp& stamp, FindRecord& details) {
+    FindRecord listed;
+    EXPECT_TRUE(reader->FindFirst(path, kFilesMask | kDetailsLater, listed)) << path;
+    std::unique_ptr<FoundFile> file = reader->DetachFound(listed);
+    return file && file->Look(details, stamp);
+  };
+  FileStamp looked;
+  FindRecord lookedDetails;
+  ASSERT_TRUE(look("c:\\kept\\a.txt", looked, lookedDetails));
+  EXPECT_EQ(looked, kept->ahead);
+  FindRecord opened;
+  ASSERT_TRUE(Fs().FindFirst("c:\\kept\\a.txt", kFilesMask, opened));
+  EXPECT_EQ(std::tie(lookedDetails.attributes, lookedDetails.time, lookedDetails.date,
+                     lookedDetails.size),
+            std::tie(opened.attributes, opened.time, opened.date, opened.size));
+  EXPECT_FALSE(look("c:\\kept\\link.txt", looked, lookedDetails));
 
   std::unique_ptr<Found> linked = readAhead("c:\\kept\\link.txt");
   EXPECT_FALSE(linked->ahead.plain);
