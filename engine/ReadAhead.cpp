@@ -591,12 +591,20 @@ void ReadAhead::HelpList(FileSystem& reader) {
     return aheadTasks_.load(std::memory_order_relaxed) >= kAheadTasks ||
            aheadFiles_.load(std::memory_order_relaxed) >= limits_.files;
   };
+  // With no directory to list, the thread scans files waiting for a scanner, one at a time;
+  // once the listing is done it is a scanner.
+  ScanContext context = NewScanContext();
   for (;;) {
     TaskPointer task;
     {
-      const auto lookUntil = std::chrono::steady_clock::now() + kLookOut;
+      auto lookUntil = std::chrono::steady_clock::now() + kLookOut;
       for (unsigned n = 1; pendingCount_.load(std::memory_order_relaxed) == 0 || ahead(); ++n) {
         if (stop_.load(std::memory_order_relaxed)) return;
+        if (std::shared_ptr<Slot> slot = queue_.Pop()) {
+          Scan(*slot, context);
+          lookUntil = std::chrono::steady_clock::now() + kLookOut;
+          continue;
+        }
         if (n % 64 == 0 && std::chrono::steady_clock::now() >= lookUntil) break;
         Pause();
       }
@@ -606,7 +614,12 @@ void ReadAhead::HelpList(FileSystem& reader) {
         helpersWake_.wait(lock);
         --helpersWaiting_;
       }
-      if (stop_.load() || orderDone_) return;
+      if (stop_.load()) return;
+      if (orderDone_) {
+        lock.unlock();
+        ScanAll();
+        return;
+      }
       task = std::move(pending_.back());
       pending_.pop_back();
       pendingCount_.store(pending_.size(), std::memory_order_relaxed);
@@ -731,17 +744,19 @@ void ReadAhead::ListAll() {
   helpersWake_.notify_all();
 }
 
-void ReadAhead::ScanAll() {
+ReadAhead::ScanContext ReadAhead::NewScanContext() {
+  ScanContext context;
   // A result may take up to this much of the window: a file with more lines to show is left
   // to the walk.
-  const std::size_t maxBytes = std::max<std::size_t>(limits_.bytes / 8, 1);
-  ScanSettings settings;
-  unsigned version = 0;
-  {
-    std::lock_guard lock(mutex_);
-    settings = settings_;
-    version = settingsVersion_.load(std::memory_order_relaxed);
-  }
+  context.maxBytes = std::max<std::size_t>(limits_.bytes / 8, 1);
+  std::lock_guard lock(mutex_);
+  context.settings = settings_;
+  context.version = settingsVersion_.load(std::memory_order_relaxed);
+  return context;
+}
+
+void ReadAhead::ScanAll() {
+  ScanContext context = NewScanContext();
   for (;;) {
     std::shared_ptr<Slot> slot = queue_.Pop();
     if (!slot) {
@@ -761,52 +776,57 @@ void ReadAhead::ScanAll() {
       if (!slot) return;  // stopped
     }
     if (stop_.load(std::memory_order_relaxed)) return;
-    // Pass the wake-up on while files wait; tell a listing thread waiting for room.
-    if (queue_.Size() > 0) WakeScanner(false);
-    if (listerWaitsForQueue_.load(std::memory_order_relaxed) &&
-        queue_.Size() + 2 * kBatch <= queue_.Capacity()) {
-      { std::lock_guard lock(mutex_); }
-      listerWakes_.notify_one();
-    }
-    if (settingsVersion_.load(std::memory_order_acquire) != version) {
-      std::lock_guard lock(mutex_);
-      settings = settings_;
-      version = settingsVersion_.load(std::memory_order_relaxed);
-    }
-    unsigned char queued = Slot::Queued;
-    if (!slot->state.compare_exchange_strong(queued, Slot::Scanning, std::memory_order_acq_rel)) {
-      continue;  // passed by the walk already
-    }
+    Scan(*slot, context);
+  }
+}
 
-    ReadAheadResult& result = slot->result;
-    result.settings = settings;
-    // Read before the file is opened: whatever the program did up to that count, the scan
-    // sees.
-    result.actings = actings_.load(std::memory_order_acquire);
-    result.made = std::chrono::steady_clock::now();
-    bool made = false;
-    if (settings.pattern == nullptr) {
-      made = slot->file->Look(result.details, result.stamp);  // a search of names
-    } else if (std::unique_ptr<InputFile> input = slot->file->Open(result.details, result.stamp)) {
-      made = RecordScan(*input, settings, result.scan, slot->dropped, maxBytes);
-    }
-    slot->file.reset();
+// Scans the file of `slot`, taken from the ring, unless the walk has passed it.
+void ReadAhead::Scan(Slot& slot, ScanContext& context) {
+  // Pass the wake-up on while files wait; tell a listing thread waiting for room.
+  if (queue_.Size() > 0) WakeScanner(false);
+  if (listerWaitsForQueue_.load(std::memory_order_relaxed) &&
+      queue_.Size() + 2 * kBatch <= queue_.Capacity()) {
+    { std::lock_guard lock(mutex_); }
+    listerWakes_.notify_one();
+  }
+  if (settingsVersion_.load(std::memory_order_acquire) != context.version) {
+    std::lock_guard lock(mutex_);
+    context.settings = settings_;
+    context.version = settingsVersion_.load(std::memory_order_relaxed);
+  }
+  const ScanSettings& settings = context.settings;
+  unsigned char queued = Slot::Queued;
+  if (!slot.state.compare_exchange_strong(queued, Slot::Scanning, std::memory_order_acq_rel)) {
+    return;  // passed by the walk already
+  }
 
-    unsigned char scanning = Slot::Scanning;
-    if (made) {
-      slot->bytes = static_cast<std::int64_t>(result.scan.Bytes() + sizeof(Slot));
-      const std::int64_t now =
-          bytes_.fetch_add(slot->bytes, std::memory_order_relaxed) + slot->bytes;
-      std::int64_t peak = peakBytes_.load(std::memory_order_relaxed);
-      while (now > peak && !peakBytes_.compare_exchange_weak(peak, now)) {
-      }
-      if (!slot->state.compare_exchange_strong(scanning, Slot::Ready, std::memory_order_acq_rel)) {
-        bytes_.fetch_sub(slot->bytes, std::memory_order_relaxed);  // dropped meanwhile
-      }
-    } else {
-      result.scan = {};  // what a scan given up holds goes at once
-      slot->state.compare_exchange_strong(scanning, Slot::Failed, std::memory_order_acq_rel);
+  ReadAheadResult& result = slot.result;
+  result.settings = settings;
+  // Read before the file is opened: whatever the program did up to that count, the scan
+  // sees.
+  result.actings = actings_.load(std::memory_order_acquire);
+  result.made = std::chrono::steady_clock::now();
+  bool made = false;
+  if (settings.pattern == nullptr) {
+    made = slot.file->Look(result.details, result.stamp);  // a search of names
+  } else if (std::unique_ptr<InputFile> input = slot.file->Open(result.details, result.stamp)) {
+    made = RecordScan(*input, settings, result.scan, slot.dropped, context.maxBytes);
+  }
+  slot.file.reset();
+
+  unsigned char scanning = Slot::Scanning;
+  if (made) {
+    slot.bytes = static_cast<std::int64_t>(result.scan.Bytes() + sizeof(Slot));
+    const std::int64_t now = bytes_.fetch_add(slot.bytes, std::memory_order_relaxed) + slot.bytes;
+    std::int64_t peak = peakBytes_.load(std::memory_order_relaxed);
+    while (now > peak && !peakBytes_.compare_exchange_weak(peak, now)) {
     }
+    if (!slot.state.compare_exchange_strong(scanning, Slot::Ready, std::memory_order_acq_rel)) {
+      bytes_.fetch_sub(slot.bytes, std::memory_order_relaxed);  // dropped meanwhile
+    }
+  } else {
+    result.scan = {};  // what a scan given up holds goes at once
+    slot.state.compare_exchange_strong(scanning, Slot::Failed, std::memory_order_acq_rel);
   }
 }
 

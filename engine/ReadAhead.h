@@ -165,7 +165,15 @@ class ReadAhead {
   void AskForScanner();
   void Bury(SlotList& dead);
   void ReapRest();
+  // What a scanning thread keeps from one file to the next.
+  struct ScanContext {
+    ScanSettings settings;
+    unsigned version = 0;
+    std::size_t maxBytes = 0;
+  };
+  ScanContext NewScanContext();
   void ScanAll();
+  void Scan(Slot& slot, ScanContext& context);
   void Release(Slot& slot);
   bool Refill(std::string_view path, std::uint64_t expected, bool search);
   bool HasRoom() const;
