@@ -230,17 +230,18 @@ void ReadAhead::Release(Slot& slot) {
   }
 }
 
+// Lets go of a slot the walk has passed, for the listing thread to free.
+void ReadAhead::Discard(std::shared_ptr<Slot> slot) {
+  Release(*slot);
+  dead_.push_back(std::move(slot));
+}
+
 // Moves the window's next slots to the walk's own, after dropping those the walk has passed:
 // those numbered before `expected` but the walk's file `path`; with `search`, all before
 // `path` when it is among the window's next files, answering whether it was. The slots the
 // walk is done with go to the graveyard.
 bool ReadAhead::Refill(std::string_view path, std::uint64_t expected, bool search) {
   std::lock_guard lock(mutex_);
-  auto passOver = [this] {
-    std::shared_ptr<Slot> slot = window_.PopFront();
-    Release(*slot);
-    dead_.push_back(std::move(slot));
-  };
   bool found = false;
   if (search) {
     const std::size_t end = std::min(window_.Size(), kSearched);
@@ -248,16 +249,13 @@ bool ReadAhead::Refill(std::string_view path, std::uint64_t expected, bool searc
     while (at < end && window_[at]->path != path) ++at;
     found = at < end;
     if (found) {
-      while (!mine_.Empty()) {
-        Release(*mine_.Front());
-        dead_.push_back(mine_.PopFront());
-      }
-      while (at-- > 0) passOver();
+      while (!mine_.Empty()) Discard(mine_.PopFront());
+      while (at-- > 0) Discard(window_.PopFront());
     }
   } else {
     while (!window_.Empty() && window_.Front()->number < expected &&
            window_.Front()->path != path) {
-      passOver();
+      Discard(window_.PopFront());
     }
   }
   if (!search || found) {
@@ -282,10 +280,6 @@ const ReadAheadResult* ReadAhead::Take(std::string_view path, std::uint64_t numb
   // the listing thread, should it be behind too, skips them.
   const std::uint64_t expected = number + offset_;
   walkNumber_.store(expected, std::memory_order_relaxed);
-  auto drop = [this] {
-    Release(*mine_.Front());
-    dead_.push_back(mine_.PopFront());
-  };
   // As a rule the walk's file is the next slot, or there is no slot for it (a file not read
   // ahead) and the next one is numbered after it. Were files added or removed between the
   // two listings, the numbers are out of step: the walk's file is looked for among the next.
@@ -297,14 +291,14 @@ const ReadAheadResult* ReadAhead::Take(std::string_view path, std::uint64_t numb
     const Slot& next = *mine_.Front();
     if (next.path == path) break;
     if (next.number < expected) {
-      drop();
+      Discard(mine_.PopFront());
       continue;
     }
     if (next.number > expected) return nullptr;
     std::size_t at = 1;
     while (at < mine_.Size() && mine_[at]->path != path) ++at;
     if (at < mine_.Size()) {
-      while (at-- > 0) drop();
+      while (at-- > 0) Discard(mine_.PopFront());
       break;
     }
     if (!Refill(path, expected, true)) return nullptr;

@@ -175,6 +175,7 @@ class ReadAhead {
   void ScanAll();
   void Scan(Slot& slot, ScanContext& context);
   void Release(Slot& slot);
+  void Discard(std::shared_ptr<Slot> slot);
   bool Refill(std::string_view path, std::uint64_t expected, bool search);
   bool HasRoom() const;
   bool HasRoomToWake() const;

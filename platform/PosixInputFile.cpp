@@ -109,31 +109,29 @@ class PosixFileSystem::Impl::DetachedFile final : public FoundFile {
     directory_.reset();
     if (fd.get() < 0) return nullptr;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_dev != directoryStatus_.st_dev) {
-      return nullptr;
-    }
+    if (::fstat(fd.get(), &st) != 0 || !Describe(st, details, stamp)) return nullptr;
     if (!plain_ && !DescriptorInside(fd.get(), root_)) return nullptr;
-    details.attributes = attributes_;
-    owner_.FillDetails(details, st);
-    stamp = StampOf(st, directoryStatus_, plain_);
     return std::make_unique<PosixInputFile>(fd.release(), st.st_size);
   }
 
   bool Look(FindRecord& details, FileStamp& stamp) override {
     const std::shared_ptr<const ScopedFd> directory = std::move(directory_);
     struct stat st {};
-    if (!plain_ || ::fstatat(directory->get(), name_.c_str(), &st, kStatFlags) != 0 ||
-        !S_ISREG(st.st_mode) || st.st_dev != directoryStatus_.st_dev) {
-      return false;
-    }
-    details.attributes = attributes_;
-    owner_.FillDetails(details, st);
-    stamp = StampOf(st, directoryStatus_, true);
-    return true;
+    return plain_ && ::fstatat(directory->get(), name_.c_str(), &st, kStatFlags) == 0 &&
+           Describe(st, details, stamp);
   }
 
  private:
+  // Fills `details` and `stamp` from `st` when it shows a regular file of the directory's
+  // device; a file elsewhere is left to the find's own thread, whose mount guard decides.
+  bool Describe(const struct stat& st, FindRecord& details, FileStamp& stamp) const {
+    if (!S_ISREG(st.st_mode) || st.st_dev != directoryStatus_.st_dev) return false;
+    details.attributes = attributes_;
+    owner_.FillDetails(details, st);
+    stamp = StampOf(st, directoryStatus_, plain_);
+    return true;
+  }
+
   const PosixFileSystem::Impl& owner_;
   std::shared_ptr<const ScopedFd> directory_;
   struct stat directoryStatus_;

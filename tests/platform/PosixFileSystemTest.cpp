@@ -612,11 +612,14 @@ TEST_F(PosixFileSystemTest, AStampNamesTheDirectoryItWasMadeIn) {
     FileStamp ahead;
     FindRecord record;
   };
-  auto readAhead = [&](const std::string& path) {
-    auto found = std::make_unique<Found>();
+  auto detach = [&](const std::string& path) {
     FindRecord listed;
     EXPECT_TRUE(reader->FindFirst(path, kFilesMask | kDetailsLater, listed)) << path;
-    std::unique_ptr<FoundFile> file = reader->DetachFound(listed);
+    return reader->DetachFound(listed);
+  };
+  auto readAhead = [&](const std::string& path) {
+    auto found = std::make_unique<Found>();
+    std::unique_ptr<FoundFile> file = detach(path);
     FindRecord details;
     EXPECT_TRUE(file && file->Open(details, found->ahead)) << path;
     return found;
@@ -635,9 +638,7 @@ TEST_F(PosixFileSystemTest, AStampNamesTheDirectoryItWasMadeIn) {
   // A search of names looks the file up without opening it, to the same stamp and details;
   // a link is left to the walk.
   auto look = [&](const std::string& path, FileStamp& stamp, FindRecord& details) {
-    FindRecord listed;
-    EXPECT_TRUE(reader->FindFirst(path, kFilesMask | kDetailsLater, listed)) << path;
-    std::unique_ptr<FoundFile> file = reader->DetachFound(listed);
+    std::unique_ptr<FoundFile> file = detach(path);
     return file && file->Look(details, stamp);
   };
   FileStamp looked;
