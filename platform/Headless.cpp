@@ -230,7 +230,6 @@ void HeadlessWindow::SetPumpHook(std::function<void()> hook) {
 
 void HeadlessWindow::DispatchWaiting() {
   SetWaiting(false);
-  if (onPump) onPump();
   // The hook acts first, as a message arriving now would; what it posts or raises is
   // dispatched by this same pump.
   if (pumpHook_) {

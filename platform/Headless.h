@@ -156,10 +156,6 @@ class HeadlessWindow final : public FormWindow, public MessagePump {
   std::function<void(const Box&)> onMessageBox;
   // Handler of the timer message (receives the timer id).
   std::function<void(unsigned)> onTimer;
-  // Called first at every pump that dispatches: trovix-search writes there what was listed
-  // since the last pump. Wake makes the next pump dispatch.
-  std::function<void()> onPump;
-  void Wake() noexcept { SetWaiting(true); }
 
   void StartTimer(unsigned id, unsigned periodMs) override;
   void StopTimer(unsigned id) override;
