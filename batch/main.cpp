@@ -19,10 +19,10 @@
 #include "engine/DriveSelection.h"
 #include "engine/PathStore.h"
 #include "engine/SearchEngine.h"
-#include "platform/AsciiCase.h"
-#include "platform/DriveTable.h"
-#include "platform/Headless.h"
-#include "platform/PosixFileSystem.h"
+#include "platform/dos/AsciiCase.h"
+#include "platform/headless/Headless.h"
+#include "platform/posix/DriveTable.h"
+#include "platform/posix/PosixFileSystem.h"
 
 namespace {
 

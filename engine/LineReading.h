@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "platform/AsciiCase.h"
+#include "platform/dos/AsciiCase.h"
 
 namespace trovix {
 

@@ -1,12 +1,12 @@
 // The literal prefilter of the content scan: the two rarest bytes of the literal are looked
 // for together, 32 file bytes at a time, and only where both stand is the whole literal read.
-#include "engine/LiteralFinder.h"
+#include "LiteralFinder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 
-#include "platform/AsciiCase.h"
+#include "platform/dos/AsciiCase.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

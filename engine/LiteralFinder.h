@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "engine/LineReading.h"
+#include "LineReading.h"
 #include "regexp/RequiredWindow.h"
 
 namespace trovix {

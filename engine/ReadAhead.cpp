@@ -2,7 +2,7 @@
 // between them and the walk. The window is guarded by a mutex that the walk and the listing
 // thread hold only to move slots; files reach the scanners through a ring without a lock, and
 // a scan's result is handed in through its slot's atomic state.
-#include "engine/ReadAhead.h"
+#include "ReadAhead.h"
 
 #include <algorithm>
 #include <chrono>

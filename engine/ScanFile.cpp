@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/LineReading.h"
-#include "engine/LiteralFinder.h"
-#include "engine/ReadAhead.h"
+#include "LineReading.h"
+#include "LiteralFinder.h"
+#include "ReadAhead.h"
 #include "engine/SearchEngine.h"
 #include "regexp/RequiredWindow.h"
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/ReadAhead.h"
-#include "platform/AsciiCase.h"
+#include "ReadAhead.h"
+#include "platform/dos/AsciiCase.h"
 
 namespace trovix {
 namespace {

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "engine/PathStore.h"
-#include "platform/AsciiCase.h"
 #include "platform/Controls.h"
 #include "platform/FileSystem.h"
 #include "platform/MessagePump.h"
+#include "platform/dos/AsciiCase.h"
 #include "regexp/TRegexp.h"
 
 namespace trovix {

@@ -16,7 +16,7 @@
 #include "FakeFileSystem.h"
 #include "HeadlessForm.h"
 #include "ReferenceScan.h"
-#include "platform/AsciiCase.h"
+#include "platform/dos/AsciiCase.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The About box.
-#include "shell/AboutDialog.h"
+#include "AboutDialog.h"
 
 #include <QIcon>
 #include <QLabel>

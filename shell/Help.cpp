@@ -1,5 +1,5 @@
 // The help topics' texts, appended piece by piece into caption and body.
-#include "shell/Help.h"
+#include "Help.h"
 
 #include <initializer_list>
 #include <string_view>

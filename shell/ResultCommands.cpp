@@ -1,7 +1,7 @@
 // The list's commands: the form's handlers and enablers hand them to the result actions,
 // built here over the form's controls with the Qt dialogs and clipboard and the POSIX file
 // and program services.
-#include "shell/ResultCommands.h"
+#include "ResultCommands.h"
 
 #include "shell/TVixDialog.h"
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "actions/ResultActions.h"
-#include "platform/PosixOutputFiles.h"
-#include "platform/PosixProgramStarter.h"
+#include "platform/posix/PosixOutputFiles.h"
+#include "platform/posix/PosixProgramStarter.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtInputDialog.h"
 #include "platform/qt/QtSaveFileDialog.h"

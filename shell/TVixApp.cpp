@@ -1,8 +1,8 @@
 // The application object.
 #include "shell/TVixApp.h"
 
-#include "platform/DriveTable.h"
-#include "platform/PosixFileSystem.h"
+#include "platform/posix/DriveTable.h"
+#include "platform/posix/PosixFileSystem.h"
 
 namespace trovix::shell {
 

@@ -4,11 +4,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 
+#include "AboutDialog.h"
+#include "Help.h"
+#include "ResultCommands.h"
 #include "engine/DriveSelection.h"
 #include "resources/Resources.h"
-#include "shell/AboutDialog.h"
-#include "shell/Help.h"
-#include "shell/ResultCommands.h"
 
 namespace trovix::shell {
 namespace {

@@ -1,7 +1,7 @@
 // The entry fields and the drives list.
 #include "platform/qt/QtControls.h"
 
-#include "platform/AsciiCase.h"
+#include "platform/dos/AsciiCase.h"
 #include "platform/qt/DisplayText.h"
 
 namespace trovix::qt {

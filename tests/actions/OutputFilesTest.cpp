@@ -5,7 +5,7 @@
 
 #include "ActionsSupport.h"
 #include "TempTree.h"
-#include "platform/PosixOutputFiles.h"
+#include "platform/posix/PosixOutputFiles.h"
 
 namespace trovix {
 namespace {

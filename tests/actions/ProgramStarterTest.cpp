@@ -15,7 +15,7 @@
 
 #include "ActionsSupport.h"
 #include "TempTree.h"
-#include "platform/PosixProgramStarter.h"
+#include "platform/posix/PosixProgramStarter.h"
 
 namespace trovix {
 namespace {

@@ -15,11 +15,11 @@
 #include "actions/ResultActions.h"
 #include "engine/DriveSelection.h"
 #include "engine/SearchEngine.h"
-#include "platform/Headless.h"
-#include "platform/HeadlessServices.h"
-#include "platform/PosixFileSystem.h"
-#include "platform/PosixOutputFiles.h"
-#include "platform/PosixProgramStarter.h"
+#include "platform/headless/Headless.h"
+#include "platform/headless/HeadlessServices.h"
+#include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/PosixOutputFiles.h"
+#include "platform/posix/PosixProgramStarter.h"
 
 namespace trovix {
 namespace {

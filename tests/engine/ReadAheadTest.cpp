@@ -17,7 +17,7 @@
 #include "HeadlessForm.h"
 #include "TempTree.h"
 #include "engine/DriveSelection.h"
-#include "platform/PosixFileSystem.h"
+#include "platform/posix/PosixFileSystem.h"
 
 namespace trovix::testing {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "FakeFileSystem.h"
 #include "HeadlessForm.h"
+#include "SmallStack.h"
 #include "engine/DriveSelection.h"
-#include "tests/support/SmallStack.h"
 
 namespace trovix {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "FakeFileSystem.h"
 #include "TempTree.h"
-#include "platform/PosixFileSystem.h"
+#include "platform/posix/PosixFileSystem.h"
 
 namespace trovix {
 namespace {

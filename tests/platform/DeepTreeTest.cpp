@@ -7,10 +7,10 @@
 
 #include <algorithm>
 
+#include "SmallStack.h"
 #include "TempTree.h"
 #include "Walk.h"
-#include "platform/PosixFileSystem.h"
-#include "tests/support/SmallStack.h"
+#include "platform/posix/PosixFileSystem.h"
 
 namespace trovix {
 namespace {

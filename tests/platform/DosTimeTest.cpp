@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/DosTime.h"
+#include "platform/dos/DosTime.h"
 
 namespace trovix {
 namespace {

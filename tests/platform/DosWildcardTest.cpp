@@ -1,7 +1,7 @@
 // DOS wildcard matching of names against file patterns, 8.3 and long names alike.
 #include <gtest/gtest.h>
 
-#include "platform/DosWildcard.h"
+#include "platform/dos/DosWildcard.h"
 
 namespace trovix {
 namespace {

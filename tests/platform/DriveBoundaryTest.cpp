@@ -20,7 +20,7 @@
 
 #include "TempTree.h"
 #include "Walk.h"
-#include "platform/PosixFileSystem.h"
+#include "platform/posix/PosixFileSystem.h"
 
 namespace trovix {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "TempTree.h"
-#include "platform/DriveTable.h"
+#include "platform/posix/DriveTable.h"
 
 namespace trovix {
 namespace {

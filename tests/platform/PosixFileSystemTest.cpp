@@ -20,8 +20,8 @@
 
 #include "TempTree.h"
 #include "Walk.h"
-#include "platform/DosTime.h"
-#include "platform/PosixFileSystem.h"
+#include "platform/dos/DosTime.h"
+#include "platform/posix/PosixFileSystem.h"
 
 namespace trovix {
 namespace {

@@ -12,7 +12,7 @@
 #include "ReferenceScan.h"
 #include "TempTree.h"
 #include "engine/DriveSelection.h"
-#include "platform/PosixFileSystem.h"
+#include "platform/posix/PosixFileSystem.h"
 
 namespace trovix::testing {
 namespace {

@@ -4,22 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/AsciiCase.h"
-#include "platform/DosWildcard.h"
+#include "platform/dos/AsciiCase.h"
+#include "platform/dos/DosWildcard.h"
+#include "platform/dos/EntryOrder.h"
 
 namespace trovix::testing {
 namespace {
-
-bool SortsBefore(const std::string& a, const std::string& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(UpperAscii(a[i]));
-    const auto y = static_cast<unsigned char>(UpperAscii(b[i]));
-    if (x != y) return x < y;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
-}
 
 // The names of a backslash-separated path, empty ones left out (as when building a tree).
 std::vector<std::string_view> Components(std::string_view path) {
@@ -43,7 +33,7 @@ std::vector<const FakeFileSystem::Node*> InDeliveryOrder(const FakeFileSystem::N
   std::vector<const FakeFileSystem::Node*> children;
   for (auto& c : dir.children) children.push_back(c.get());
   std::stable_sort(children.begin(), children.end(),
-                   [](const auto* a, const auto* b) { return SortsBefore(a->name, b->name); });
+                   [](const auto* a, const auto* b) { return DeliveredBefore(a->name, b->name); });
   return children;
 }
 

@@ -4,7 +4,7 @@
 
 #include "engine/PathStore.h"
 #include "engine/SearchEngine.h"
-#include "platform/Headless.h"
+#include "platform/headless/Headless.h"
 
 namespace trovix::testing {
 

@@ -45,8 +45,8 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/DriveTable.h"
 #include "platform/FileSystem.h"
+#include "platform/posix/DriveTable.h"
 
 namespace trovix {
 

@@ -1,5 +1,5 @@
 // The levels of a walk and the budget of descriptors they share.
-#include "platform/PosixDirectoryCache.h"
+#include "PosixDirectoryCache.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // DOS wildcard matching; the rules are in the header.
-#include "platform/DosWildcard.h"
+#include "platform/dos/DosWildcard.h"
 
-#include "platform/AsciiCase.h"
+#include "platform/dos/AsciiCase.h"
 
 namespace trovix {
 namespace {

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/DosTime.h"
-#include "platform/DosWildcard.h"
-#include "platform/PosixFileSystemImpl.h"
+#include "PosixFileSystemImpl.h"
+#include "platform/dos/DosTime.h"
+#include "platform/dos/DosWildcard.h"
 
 namespace trovix {
 namespace {

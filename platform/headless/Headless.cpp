@@ -1,5 +1,5 @@
 // The headless controls and message queue.
-#include "platform/Headless.h"
+#include "platform/headless/Headless.h"
 
 #include <signal.h>
 #include <sys/time.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/AsciiCase.h"
+#include "platform/dos/AsciiCase.h"
 
 namespace trovix {
 namespace {

@@ -1,5 +1,5 @@
 // The drives list from the environment or the mount table; the rules are in the header.
-#include "platform/DriveTable.h"
+#include "platform/posix/DriveTable.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/AsciiCase.h"
-#include "platform/KernelFileSystems.h"
+#include "KernelFileSystems.h"
+#include "platform/dos/AsciiCase.h"
 
 extern char** environ;
 

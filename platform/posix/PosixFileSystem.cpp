@@ -1,14 +1,14 @@
 // The POSIX file services' facade: it owns the state the rooms share and hands each call
 // to its room; the drives and the current directory are answered here.
-#include "platform/PosixFileSystem.h"
+#include "platform/posix/PosixFileSystem.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/AsciiCase.h"
-#include "platform/PosixFileSystemImpl.h"
+#include "PosixFileSystemImpl.h"
+#include "platform/dos/AsciiCase.h"
 
 namespace trovix {
 

@@ -12,12 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/AsciiCase.h"
+#include "platform/dos/AsciiCase.h"
+#include "platform/dos/EntryOrder.h"
 
 namespace trovix {
-
-// Delivery order: ASCII letters compared as capitals, ties by bytes.
-bool DeliveredBefore(std::string_view a, std::string_view b) noexcept;
 
 // The names of one directory, "." and ".." left out and so are names holding a backslash,
 // which no DOS path could address. The names live in one arena, each followed by a

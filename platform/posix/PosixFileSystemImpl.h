@@ -15,12 +15,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/DriveTable.h"
+#include "PosixDirectoryCache.h"
+#include "PosixDirectoryListing.h"
+#include "PosixMountGuard.h"
 #include "platform/FileSystem.h"
-#include "platform/PosixDirectoryCache.h"
-#include "platform/PosixDirectoryListing.h"
-#include "platform/PosixFileSystem.h"
-#include "platform/PosixMountGuard.h"
+#include "platform/posix/DriveTable.h"
+#include "platform/posix/PosixFileSystem.h"
 
 namespace trovix {
 

@@ -1,5 +1,5 @@
 // Directory listings: getdents read in large blocks, sorted once in delivery order.
-#include "platform/PosixDirectoryListing.h"
+#include "PosixDirectoryListing.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/AsciiCase.h"
+#include "platform/dos/AsciiCase.h"
 
 namespace trovix {
 namespace {
@@ -25,17 +25,6 @@ struct LinuxDirent64 {
 };
 
 }  // namespace
-
-bool DeliveredBefore(std::string_view a, std::string_view b) noexcept {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(UpperAscii(a[i]));
-    const auto y = static_cast<unsigned char>(UpperAscii(b[i]));
-    if (x != y) return x < y;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return std::memcmp(a.data(), b.data(), n) < 0;
-}
 
 bool ReadListing(int fd, bool rewind, std::vector<char>& buffer, Listing& out) {
   if (rewind && ::lseek(fd, 0, SEEK_SET) != 0) return false;

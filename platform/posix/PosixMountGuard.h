@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/PosixDirectoryCache.h"
+#include "PosixDirectoryCache.h"
 
 namespace trovix {
 

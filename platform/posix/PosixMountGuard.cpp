@@ -1,6 +1,6 @@
 // The mount guard: a device's file system known by its magic number, or by its type in
 // the mount table where the number is shared with real file systems.
-#include "platform/PosixMountGuard.h"
+#include "PosixMountGuard.h"
 
 #include <linux/magic.h>
 #include <sys/statfs.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/KernelFileSystems.h"
+#include "KernelFileSystems.h"
 
 namespace trovix {
 namespace {

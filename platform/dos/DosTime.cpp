@@ -1,7 +1,7 @@
 // DOS packed date and time. The local time of a modification time is taken from a small
 // per-thread cache of UTC offsets by day: glibc's localtime_r takes a lock and searches the
 // zone's transitions on every call, which shows when a walk packs one time per file.
-#include "platform/DosTime.h"
+#include "platform/dos/DosTime.h"
 
 #include <array>
 #include <limits>

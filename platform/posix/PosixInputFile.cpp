@@ -2,14 +2,14 @@
 // file is opened without waiting (a FIFO put in its place never blocks the open) and kept
 // only when its own descriptor says it is a regular file; the details a find left out of
 // its record come from that descriptor.
-#include "platform/PosixInputFile.h"
+#include "PosixInputFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/PosixFileSystemImpl.h"
+#include "PosixFileSystemImpl.h"
 
 namespace trovix {
 namespace {

@@ -1,5 +1,5 @@
 // The headless dialogs and clipboard.
-#include "platform/HeadlessServices.h"
+#include "platform/headless/HeadlessServices.h"
 
 namespace trovix {
 

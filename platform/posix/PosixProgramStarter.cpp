@@ -1,5 +1,5 @@
 // Program words resolved to host files, and programs spawned without a shell.
-#include "platform/PosixProgramStarter.h"
+#include "platform/posix/PosixProgramStarter.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +18,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/AsciiCase.h"
+#include "platform/dos/AsciiCase.h"
 
 extern char** environ;
 

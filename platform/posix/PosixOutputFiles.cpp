@@ -1,5 +1,5 @@
 // Output files over POSIX descriptors.
-#include "platform/PosixOutputFiles.h"
+#include "platform/posix/PosixOutputFiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/AsciiCase.h"
-#include "platform/PosixFileSystemImpl.h"
+#include "PosixFileSystemImpl.h"
+#include "platform/dos/AsciiCase.h"
 
 namespace trovix {
 namespace {
