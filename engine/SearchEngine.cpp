@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "ReadAhead.h"
+#include "WalkOrder.h"
 #include "platform/dos/AsciiCase.h"
 
 namespace trovix {
 namespace {
 
 constexpr std::string_view kSearchingPrefix = "Searching: ";
-constexpr std::string_view kAllFiles = "*.*";
 
 void AppendTwoDigits(std::string& out, unsigned value) {
   if (value < 10) out += '0';
@@ -69,15 +69,15 @@ std::string FormatEntry(const FindRecord& record, std::string_view path) {
   return out;
 }
 
-// One run of SearchDirectory. The walk is depth first as a recursion would be, but keeps
-// its levels on an explicit stack so that the deepest tree cannot exhaust the call stack;
-// all levels share one path buffer, so memory grows with the depth, not its square.
+// One run of SearchDirectory: the steps of the walk order in each directory, counting the
+// files that meet the search.
 class SearchEngine::Walk {
  public:
-  Walk(SearchEngine& engine, std::string_view searchPath) : e_(engine) {
+  Walk(SearchEngine& engine, std::string_view searchPath)
+      : e_(engine), order_(engine.c_.fileSystem, *this) {
     const auto slash = searchPath.rfind('\\');
     const std::size_t dirLength = slash == std::string_view::npos ? 0 : slash + 1;
-    path_.assign(searchPath.substr(0, dirLength));
+    directory_.assign(searchPath.substr(0, dirLength));
     pattern_.assign(searchPath.substr(dirLength));
   }
 
@@ -107,99 +107,29 @@ class SearchEngine::Walk {
         told_ = e_.CurrentScanSettings();
         try {
           readAhead_ =
-              std::make_unique<ReadAhead>(std::move(readers), path_, pattern_,
+              std::make_unique<ReadAhead>(std::move(readers), directory_, pattern_,
                                           e_.SearchSubdirs != 0, told_, scanners, e_.actings_);
         } catch (const std::system_error&) {
           // No thread to be had: the walk does it all, as on one job.
         }
       }
     }
-    Open();
-    while (!stack_.empty()) {
-      Level& level = stack_.back();
-      if (level.entryPending) {
-        level.entryPending = false;
-        const FindRecord& r = level.record;
-        if ((r.attributes & FaDirectory) && !r.name.empty() && r.name[0] != '.') {
-          path_.resize(level.dirLength);
-          path_ += r.name;
-          path_ += '\\';
-          if (Open()) continue;  // the subdirectory's own pass has entries to handle
-        }
-      }
-      Level& current = stack_.back();
-      e_.PumpMessages();
-      if (e_.c_.fileSystem.FindNext(current.record) &&
-          e_.SearchState == SearchStateValue::Searching) {
-        current.entryPending = true;
-        continue;
-      }
-      const std::uint64_t count = current.count;
-      stack_.pop_back();
-      Return(count);
-    }
-    return result_;
+    order_.Run(directory_);
+    return count_;
   }
 
- private:
-  struct Level {
-    std::size_t dirLength = 0;
-    std::uint64_t count = 0;
-    bool entryPending = false;
-    FindRecord record;
-  };
-
-  // Starts the directory path_ names: its files pass, then the first entry of its
-  // subdirectory pass. True when a level was pushed with that entry still to handle;
-  // otherwise the directory is done and its count has been returned. Both passes use the
-  // level's one record, so the file system may reuse what the first read for the second.
-  bool Open() {
-    const std::size_t dirLength = path_.size();
-    Level level;
-    const std::uint64_t count = FilesPass(dirLength, level.record);
-    if (e_.SearchSubdirs) {
-      level.dirLength = dirLength;
-      level.count = count;
-      const bool found = FindFirstHere(dirLength, kAllFiles, kDirectoriesMask, level.record);
-      // Noted after the search path was written behind the directory part, which may have
-      // moved the buffer.
-      e_.NoteProgress(std::string_view(path_).substr(0, dirLength ? dirLength - 1 : 0));
-      if (found) {
-        level.entryPending = true;
-        stack_.push_back(std::move(level));
-        return true;
-      }
-    }
-    Return(count);
-    return false;
-  }
-
-  void Return(std::uint64_t count) {
-    if (stack_.empty()) {
-      result_ = count;
-    } else {
-      stack_.back().count += count;
-    }
-  }
-
-  // Find-first on the directory part path_ holds and `pattern`, written behind it for the
-  // call only: a level costs what its own name adds, however deep it lies.
-  bool FindFirstHere(std::size_t dirLength, std::string_view pattern, std::uint8_t mask,
-                     FindRecord& record) {
-    path_ += pattern;
-    const bool found = e_.c_.fileSystem.FindFirst(path_, mask, record);
-    path_.resize(dirLength);
-    return found;
-  }
-
-  std::uint64_t FilesPass(std::size_t dirLength, FindRecord& record) {
+  // The steps of the walk order.
+  void FilesPass(std::string& path, FindRecord& record) {
+    const std::size_t dirLength = path.size();
     const std::uint8_t mask = e_.Pattern || readAhead_ ? kFilesMask | kDetailsLater : kFilesMask;
     // The directory's listing made ahead saves reading it again, when it is still true.
-    if (readAhead_) e_.c_.fileSystem.OfferListing(readAhead_->ListingFor(path_));
-    if (!FindFirstHere(dirLength, pattern_, mask, record)) return 0;
-    std::uint64_t count = 0;
+    if (readAhead_) e_.c_.fileSystem.OfferListing(readAhead_->ListingFor(path));
+    path += pattern_;
+    const bool found = e_.c_.fileSystem.FindFirst(path, mask, record);
+    path.resize(dirLength);
+    if (!found) return;
     do {
-      file_.assign(path_, 0, dirLength);
+      file_.assign(path, 0, dirLength);
       file_ += record.name;
       bool matches = true;
       bool detailsKnown = false;
@@ -220,7 +150,7 @@ class SearchEngine::Walk {
         }
       }
       if (matches) {
-        ++count;
+        ++count_;
         if (!e_.ListFull) {
           if (!detailsKnown) e_.c_.fileSystem.CompleteRecord(record);
           FormatEntryInto(record, file_, entry_);
@@ -232,9 +162,17 @@ class SearchEngine::Walk {
       }
       e_.PumpMessages();
     } while (e_.c_.fileSystem.FindNext(record) && e_.SearchState == SearchStateValue::Searching);
-    return count;
   }
+  bool SubdirectoryPass() const { return e_.SearchSubdirs != 0; }
+  void SubdirectoryPassBegun(std::string_view directory) {
+    e_.NoteProgress(directory.substr(0, directory.empty() ? 0 : directory.size() - 1));
+  }
+  void Enter(std::string_view /*name*/) {}
+  void Leave() {}
+  void EntryDone() { e_.PumpMessages(); }
+  bool GoOn() const { return e_.SearchState == SearchStateValue::Searching; }
 
+ private:
   // Uses the result read ahead for the file file_ names, when there is one made under the
   // settings in force and the entry still shows the file that was read; answers whether it
   // did, with `matches` and the record's details set.
@@ -275,12 +213,13 @@ class SearchEngine::Walk {
   std::unique_ptr<ReadAhead> readAhead_;
   ScanSettings told_;            // the settings the read-ahead scans under
   std::uint64_t filesSeen_ = 0;  // files the files passes have delivered
-  std::string path_;             // directory part of the level being opened, ending in a backslash
+  std::string directory_;        // the starting directory part, ending in a backslash
   std::string pattern_;
   std::string file_;
   std::string entry_;
-  std::vector<Level> stack_;
-  std::uint64_t result_ = 0;
+  std::uint64_t count_ = 0;
+  // Its path buffer holds what the progress text views until the walk is gone.
+  WalkOrder<Walk> order_;
 };
 
 unsigned DefaultSearchJobs() {

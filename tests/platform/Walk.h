@@ -1,13 +1,12 @@
-// A walk as the search engine makes it: in each directory a files pass, then a directory
-// pass entering every delivered directory whose name does not begin with ".", depth first,
-// each level's record alive while its subdirectories are walked.
+// A walk as the search engine makes it, through its own walk order, collecting the files each
+// files pass delivers.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/WalkOrder.h"
 #include "platform/FileSystem.h"
 
 namespace trovix::testing {
@@ -17,54 +16,35 @@ namespace trovix::testing {
 inline std::vector<std::string> WalkFiles(FileSystem& fs, const std::string& start,
                                           const std::string& pattern,
                                           const std::function<void(std::size_t)>& onEnter = {}) {
-  struct Frame {
-    std::size_t dirLength = 0;
-    bool pending = false;
-    FindRecord record;
-  };
-  std::vector<std::string> files;
-  std::vector<std::unique_ptr<Frame>> stack;
-  std::string path = start;  // the directory being opened, ending in a backslash
+  struct Collect {
+    FileSystem& fs;
+    const std::string& pattern;
+    const std::function<void(std::size_t)>& onEnter;
+    std::vector<std::string> files;
+    std::size_t depth = 0;
 
-  auto open = [&] {
-    if (onEnter) onEnter(stack.size());
-    const std::size_t dirLength = path.size();
-    // One record for both passes of a directory, as the engine keeps it.
-    auto frame = std::make_unique<Frame>();
-    frame->dirLength = dirLength;
-    FindRecord& record = frame->record;
-    if (fs.FindFirst(path + pattern, kFilesMask, record)) {
+    void FilesPass(std::string& directory, FindRecord& record) {
+      if (onEnter) onEnter(depth);
+      const std::size_t dirLength = directory.size();
+      directory += pattern;
+      const bool found = fs.FindFirst(directory, kFilesMask, record);
+      directory.resize(dirLength);
+      if (!found) return;
       do {
-        files.push_back(path.substr(0, dirLength) + record.name);
+        files.push_back(directory + record.name);
       } while (fs.FindNext(record));
     }
-    if (!fs.FindFirst(path + "*.*", kDirectoriesMask, record)) return false;
-    frame->pending = true;
-    stack.push_back(std::move(frame));
-    return true;
+    bool SubdirectoryPass() { return true; }
+    void SubdirectoryPassBegun(std::string_view) {}
+    void Enter(std::string_view) { ++depth; }
+    void Leave() { --depth; }
+    void EntryDone() {}
+    bool GoOn() { return true; }
   };
-
-  open();
-  while (!stack.empty()) {
-    Frame& frame = *stack.back();
-    if (frame.pending) {
-      frame.pending = false;
-      const FindRecord& r = frame.record;
-      if ((r.attributes & FaDirectory) && !r.name.empty() && r.name[0] != '.') {
-        path.resize(frame.dirLength);
-        path += r.name;
-        path += '\\';
-        if (open()) continue;
-      }
-    }
-    Frame& current = *stack.back();
-    if (fs.FindNext(current.record)) {
-      current.pending = true;
-      continue;
-    }
-    stack.pop_back();
-  }
-  return files;
+  Collect collect{fs, pattern, onEnter, {}};
+  WalkOrder<Collect> order(fs, collect);
+  order.Run(start);
+  return std::move(collect.files);
 }
 
 }  // namespace trovix::testing
