@@ -1,827 +1,669 @@
-// The listing thread and the scanner threads of a read-ahead, and the window of results
-// between them and the walk. The window is guarded by a mutex that the walk and the listing
-// thread hold only to move slots; files reach the scanners through a ring without a lock, and
-// a scan's result is handed in through its slot's atomic state.
+// The workers of a read-ahead and the tree of directories they share with the walk. One mutex
+// guards the tree's states, the queues of work and the window's counts; workers wait for work
+// on one condition variable, the walk for a listing under way on another. A file's result is
+// handed over through its own atomic state, so that neither side takes the mutex per file.
 #include "ReadAhead.h"
 
 #include <algorithm>
-#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
 #include <system_error>
+#include <thread>
 #include <utility>
+
+#include "platform/dos/EntryOrder.h"
 
 namespace trovix {
 namespace {
 
-constexpr std::string_view kAllFiles = "*.*";
-// Files are handed to the scanners a directory at a time, in batches of at most this many;
-// the listing thread, once it waits for room, goes on when a few batches fit again.
-constexpr std::size_t kBatch = 32;
-// Slots the walk moves from the window to its own at a time, so that it takes the mutex once
-// for as many files.
-constexpr std::size_t kTaken = 64;
-// How far into the window the walk looks for its file when the numbers are out of step.
-constexpr std::size_t kSearched = 1024;
-// Once the listing is done, the listing thread is woken to let go of slots this many at a time.
-constexpr std::size_t kBuryAtOnce = 512;
-// Scanners started at once; another is started whenever this many files wait for one.
-constexpr std::size_t kFirstScanners = 6;
-constexpr std::size_t kEarlyScanners = 3;  // of those, started before the helping listing threads
-constexpr std::size_t kPileUp = 2 * kBatch;
-// How long a scanner with nothing to do looks out for work before it sleeps.
-constexpr std::chrono::microseconds kLookOut{200};
-// How long the listing thread waiting for room in a full ring sleeps at most.
-constexpr std::chrono::milliseconds kLookAgain{1};
+// Files a worker takes at a time: looked up (a search of names) or scanned.
+constexpr std::size_t kNamesChunk = 128;
+constexpr std::size_t kScanChunk = 2;
+// A scan result may take up to this share of the bytes allowed: a file with more lines to
+// show is left to the walk.
+constexpr std::size_t kResultShare = 8;
+// Below this many directories listed ahead, listing comes before the files already listed.
+constexpr std::size_t kListFirstBelow = 4;
+// A worker with nothing to do looks again after this long at the latest, should a wake-up
+// have been missed; it is woken whenever work comes.
+constexpr std::chrono::milliseconds kIdleWait{50};
 
-// Tells the core that this thread is waiting in a loop.
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
+enum FileState : unsigned char { Queued, Working, Ready, Failed, Taken };
+enum class DirectoryState : unsigned char { Waiting, Listing, Listed, Failed };
 
-}  // namespace
-
-struct ReadAhead::Slot {
-  enum State : unsigned char { Queued, Scanning, Ready, Failed, Dropped };
-  std::string path;
-  std::uint64_t number = 0;         // of the file in the walk's order
-  std::unique_ptr<FoundFile> file;  // the scanner's alone once it took the slot
+struct FileWork {
   std::atomic<unsigned char> state{Queued};
-  std::atomic<bool> dropped{false};  // the walk has passed it: its scan is given up
-  ReadAheadResult result;            // the scanner's until the state turns Ready
-  std::int64_t bytes = 0;
+  std::atomic<bool> cancel{false};  // the walk has passed it: a scan under way gives up
+  ReadAheadResult result;
+  std::size_t bytes = 0;
 };
-
-// A ring of cells, each with a sequence number that tells whose turn it is: the producer's at
-// position p when it reads p, a consumer's when it reads p + 1.
-ReadAhead::SlotRing::SlotRing(std::size_t capacity) {
-  std::size_t size = 1;
-  while (size < capacity) size *= 2;
-  cells_ = std::vector<Cell>(size);
-  mask_ = size - 1;
-  for (std::size_t i = 0; i < size; ++i) cells_[i].sequence.store(i, std::memory_order_relaxed);
-}
-
-std::size_t ReadAhead::SlotRing::Size() const {
-  const std::size_t head = head_.load(std::memory_order_relaxed);
-  const std::size_t tail = tail_.load(std::memory_order_relaxed);
-  return tail > head ? tail - head : 0;
-}
-
-bool ReadAhead::SlotRing::Push(std::shared_ptr<Slot>& slot) {
-  const std::size_t position = tail_.load(std::memory_order_relaxed);
-  Cell& cell = cells_[position & mask_];
-  if (cell.sequence.load(std::memory_order_acquire) != position) return false;
-  cell.slot = std::move(slot);
-  cell.sequence.store(position + 1, std::memory_order_release);
-  tail_.store(position + 1, std::memory_order_relaxed);
-  return true;
-}
-
-std::shared_ptr<ReadAhead::Slot> ReadAhead::SlotRing::Pop() {
-  std::size_t position = head_.load(std::memory_order_relaxed);
-  for (;;) {
-    Cell& cell = cells_[position & mask_];
-    const std::size_t sequence = cell.sequence.load(std::memory_order_acquire);
-    const auto turn = static_cast<std::ptrdiff_t>(sequence - (position + 1));
-    if (turn < 0) return nullptr;  // not filled yet: empty
-    if (turn > 0) {
-      position = head_.load(std::memory_order_relaxed);  // taken by another consumer
-      continue;
-    }
-    if (head_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
-      std::shared_ptr<Slot> slot = std::move(cell.slot);
-      cell.sequence.store(position + mask_ + 1, std::memory_order_release);
-      return slot;
-    }
-  }
-}
-
-void ReadAhead::SlotRing::Clear() {
-  while (Pop()) {
-  }
-}
-
-void ReadAhead::SlotQueue::Reserve(std::size_t capacity) {
-  std::size_t size = 64;
-  while (size < capacity) size *= 2;
-  if (size <= cells_.size()) return;
-  std::vector<std::shared_ptr<Slot>> cells(size);
-  for (std::size_t i = 0; i < size_; ++i) cells[i] = std::move((*this)[i]);
-  cells_.swap(cells);
-  head_ = 0;
-  mask_ = size - 1;
-}
-
-void ReadAhead::SlotQueue::PushBack(std::shared_ptr<Slot> slot) {
-  if (size_ == cells_.size()) Reserve(size_ + 1);
-  cells_[(head_ + size_) & mask_] = std::move(slot);
-  ++size_;
-}
-
-std::shared_ptr<ReadAhead::Slot> ReadAhead::SlotQueue::PopFront() {
-  std::shared_ptr<Slot> slot = std::move(cells_[head_]);
-  head_ = (head_ + 1) & mask_;
-  --size_;
-  return slot;
-}
-
-void ReadAhead::SlotQueue::Clear() {
-  while (size_ > 0) PopFront();
-}
-
-ReadAhead::ReadAhead(std::vector<std::unique_ptr<FileSystem>> readers, std::string directory,
-                     std::string pattern, bool subdirectories, const ScanSettings& settings,
-                     unsigned scanners, const std::atomic<std::uint64_t>& actings,
-                     ReadAheadLimits limits)
-    : readers_(std::move(readers)),
-      directory_(std::move(directory)),
-      pattern_(std::move(pattern)),
-      subdirectories_(subdirectories),
-      limits_(limits),
-      actings_(actings),
-      settings_(settings),
-      queue_(std::max<std::size_t>(limits.queued, kBatch)) {
-  window_.Reserve(limits_.files);
-  mine_.Reserve(kTaken);
-  // Starting a thread costs the starter up to a millisecond on a virtual machine: the walk's
-  // thread starts the one that puts the files in order and one that starts the rest.
-  threads_.resize(readers_.size() + scanners);
-  threads_[0] = std::thread([this] {
-    ListAll();
-    ReapRest();
-  });
-  try {
-    starter_ = std::thread([this] { StartThreads(); });
-  } catch (...) {
-    Shutdown();
-    throw;
-  }
-}
-
-ReadAhead::~ReadAhead() {
-  Shutdown();
-}
-
-void ReadAhead::Shutdown() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-    for (std::size_t i = 0; i < window_.Size(); ++i) {
-      window_[i]->dropped.store(true, std::memory_order_relaxed);
-    }
-    for (std::size_t i = 0; i < mine_.Size(); ++i) {
-      mine_[i]->dropped.store(true, std::memory_order_relaxed);
-    }
-  }
-  // A thread about to sleep sees the stop first.
-  { std::lock_guard lock(startMutex_); }
-  startWakes_.notify_all();
-  { std::lock_guard lock(sleepMutex_); }
-  { std::lock_guard lock(pendingMutex_); }
-  listerWakes_.notify_all();
-  scannersWake_.notify_all();
-  helpersWake_.notify_all();
-  if (starter_.joinable()) starter_.join();  // then every thread it started is in threads_
-  for (std::thread& thread : threads_) {
-    if (thread.joinable()) thread.join();
-  }
-  // The slots' found files go before the file system that made them.
-  pending_.clear();
-  queue_.Clear();
-  window_.Clear();
-  mine_.Clear();
-  held_.reset();
-  dead_.clear();
-  graveyard_.clear();
-}
-
-void ReadAhead::Retune(const ScanSettings& settings) {
-  std::lock_guard lock(mutex_);
-  settings_ = settings;
-  settingsVersion_.fetch_add(1, std::memory_order_release);
-}
-
-std::size_t ReadAhead::PeakBytes() const {
-  return static_cast<std::size_t>(peakBytes_.load(std::memory_order_relaxed));
-}
-
-bool ReadAhead::HasRoom() const {
-  return window_.Size() + 4 * kBatch <= limits_.files &&
-         bytes_.load(std::memory_order_relaxed) < static_cast<std::int64_t>(limits_.bytes);
-}
-
-// Reason enough to wake the listing thread: a waking costs a system call on each side, so
-// the thread sleeps until a good part of the window is free or, once the listing is done,
-// until there are slots enough to let go of.
-bool ReadAhead::HasRoomToWake() const {
-  if (listingDone_) return graveyard_.size() >= kBuryAtOnce;
-  return window_.Size() + limits_.files / 4 <= limits_.files &&
-         bytes_.load(std::memory_order_relaxed) < static_cast<std::int64_t>(limits_.bytes) / 4 * 3;
-}
-
-// Lets go of a slot the walk has passed or taken; its scan, if still to come, is given up.
-void ReadAhead::Release(Slot& slot) {
-  slot.dropped.store(true, std::memory_order_relaxed);
-  if (slot.state.exchange(Slot::Dropped, std::memory_order_acq_rel) == Slot::Ready) {
-    bytes_.fetch_sub(slot.bytes, std::memory_order_relaxed);
-  }
-}
-
-// Lets go of a slot the walk has passed, for the listing thread to free.
-void ReadAhead::Discard(std::shared_ptr<Slot> slot) {
-  Release(*slot);
-  dead_.push_back(std::move(slot));
-}
-
-// Moves the window's next slots to the walk's own, after dropping those the walk has passed:
-// those numbered before `expected` but the walk's file `path`; with `search`, all before
-// `path` when it is among the window's next files, answering whether it was. The slots the
-// walk is done with go to the graveyard.
-bool ReadAhead::Refill(std::string_view path, std::uint64_t expected, bool search) {
-  std::lock_guard lock(mutex_);
-  bool found = false;
-  if (search) {
-    const std::size_t end = std::min(window_.Size(), kSearched);
-    std::size_t at = 0;
-    while (at < end && window_[at]->path != path) ++at;
-    found = at < end;
-    if (found) {
-      while (!mine_.Empty()) Discard(mine_.PopFront());
-      while (at-- > 0) Discard(window_.PopFront());
-    }
-  } else {
-    while (!window_.Empty() && window_.Front()->number < expected &&
-           window_.Front()->path != path) {
-      Discard(window_.PopFront());
-    }
-  }
-  if (!search || found) {
-    for (std::size_t n = 0; n < kTaken && !window_.Empty(); ++n) mine_.PushBack(window_.PopFront());
-  }
-  if (graveyard_.empty()) {
-    graveyard_.swap(dead_);
-  } else {
-    for (std::shared_ptr<Slot>& slot : dead_) graveyard_.push_back(std::move(slot));
-    dead_.clear();
-  }
-  if (listerWaits_ && HasRoomToWake()) {
-    listerWaits_ = false;
-    listerWakes_.notify_one();
-  }
-  return found;
-}
-
-const ReadAheadResult* ReadAhead::Take(std::string_view path, std::uint64_t number) {
-  if (held_) dead_.push_back(std::move(held_));
-  // The files listed before this one in the order both walks share are behind the walk;
-  // the listing thread, should it be behind too, skips them.
-  const std::uint64_t expected = number + offset_;
-  walkNumber_.store(expected, std::memory_order_relaxed);
-  // As a rule the walk's file is the next slot, or there is no slot for it (a file not read
-  // ahead) and the next one is numbered after it. Were files added or removed between the
-  // two listings, the numbers are out of step: the walk's file is looked for among the next.
-  for (;;) {
-    if (mine_.Empty()) {
-      Refill(path, expected, false);
-      if (mine_.Empty()) return nullptr;
-    }
-    const Slot& next = *mine_.Front();
-    if (next.path == path) break;
-    if (next.number < expected) {
-      Discard(mine_.PopFront());
-      continue;
-    }
-    if (next.number > expected) return nullptr;
-    std::size_t at = 1;
-    while (at < mine_.Size() && mine_[at]->path != path) ++at;
-    if (at < mine_.Size()) {
-      while (at-- > 0) Discard(mine_.PopFront());
-      break;
-    }
-    if (!Refill(path, expected, true)) return nullptr;
-    break;
-  }
-
-  held_ = mine_.PopFront();
-  // From here on the numbers differ by as much as they do for this file.
-  offset_ = held_->number - number;
-  const ReadAheadResult* out = nullptr;
-  unsigned char ready = Slot::Ready;
-  if (held_->state.compare_exchange_strong(ready, Slot::Failed, std::memory_order_acq_rel)) {
-    out = &held_->result;
-    bytes_.fetch_sub(held_->bytes, std::memory_order_relaxed);
-  }
-  Release(*held_);
-  return out;
-}
-
-// Takes the graveyard's slots into `dead`, to be let go of outside the mutex. Called with the
-// mutex held.
-void ReadAhead::Bury(SlotList& dead) {
-  dead.swap(graveyard_);
-}
-
-// Once the listing is done, the listing thread goes on letting go of the slots the walk is
-// done with, until the read-ahead stops.
-void ReadAhead::ReapRest() {
-  SlotList dead;
-  std::unique_lock lock(mutex_);
-  listingDone_ = true;
-  while (!stop_) {
-    if (graveyard_.empty()) {
-      listerWaits_ = true;
-      listerWakes_.wait(lock);
-      listerWaits_ = false;
-      continue;
-    }
-    Bury(dead);
-    lock.unlock();
-    dead.clear();
-    lock.lock();
-  }
-}
-
-// Puts `slots` in the window and the scanners' queue, waiting first for room; false when
-// the read-ahead stops.
-bool ReadAhead::Offer(SlotList& slots) {
-  SlotList dead;
-  {
-    std::unique_lock lock(mutex_);
-    while (!stop_ && !HasRoom()) {
-      listerWaits_ = true;
-      listerWakes_.wait(lock);
-    }
-    listerWaits_ = false;
-    if (stop_) return false;
-    Bury(dead);
-    for (const std::shared_ptr<Slot>& slot : slots) window_.PushBack(slot);
-  }
-  dead.clear();
-  return Enqueue(slots);
-}
-
-// Hands `slots` to the scanners, waiting for room in the ring while it is full; false when
-// the read-ahead stops.
-bool ReadAhead::Enqueue(SlotList& slots) {
-  for (std::shared_ptr<Slot>& slot : slots) {
-    while (!queue_.Push(slot)) {
-      WakeScanner(true);  // they may all be asleep before a full ring
-      std::unique_lock lock(mutex_);
-      listerWaitsForQueue_.store(true);
-      // A scanner that took a slot tells this thread when there is room again; should it have
-      // looked at the flag just before it was raised, the thread looks again after a while.
-      while (!stop_ && queue_.Size() + 2 * kBatch > queue_.Capacity()) {
-        listerWakes_.wait_for(lock, kLookAgain);
-      }
-      listerWaitsForQueue_.store(false, std::memory_order_relaxed);
-      if (stop_) return false;
-    }
-  }
-  slots.clear();
-  AskForScanner();
-  // One scanner is woken; it wakes the next while files wait, so that the wake-ups, which on
-  // a virtual machine cost far more than a scan, are not made on this thread.
-  WakeScanner(true);
-  return true;
-}
-
-// Starts the helping listing threads and a few scanners, then one more scanner each time the
-// files waiting for them pile up: files in the page cache take few scanners, files read from
-// the disk take many, each waiting for its reads.
-void ReadAhead::StartThreads() {
-  const std::size_t listers = readers_.size();
-  // A thread the system refuses is done without: the walk does whatever is not read ahead.
-  auto start = [this](std::size_t i) {
-    try {
-      if (i < readers_.size()) {
-        threads_[i] = std::thread([this, i] { HelpList(*readers_[i]); });
-      } else {
-        threads_[i] = std::thread([this] { ScanAll(); });
-      }
-    } catch (const std::system_error&) {
-      return false;
-    }
-    return true;
-  };
-  // The first files are wanted before the first subdirectories are known: a few scanners
-  // come first, then the helping listing threads, then the rest of the first scanners.
-  std::size_t next = listers;
-  const std::size_t early = std::min(threads_.size(), listers + kEarlyScanners);
-  const std::size_t first = std::min(threads_.size(), listers + kFirstScanners);
-  for (; next < early; ++next) {
-    if (!start(next)) return;
-  }
-  for (std::size_t helper = 1; helper < listers; ++helper) {
-    if (!start(helper)) return;
-  }
-  for (; next < first; ++next) {
-    if (!start(next)) return;
-  }
-  std::unique_lock lock(startMutex_);
-  while (next < threads_.size()) {
-    startWakes_.wait(lock, [this] { return stop_.load() || moreScanners_; });
-    if (stop_.load()) return;
-    moreScanners_ = false;
-    startedAll_.store(next + 1 == threads_.size(), std::memory_order_relaxed);
-    if (!start(next++)) return;
-  }
-}
-
-// Asks for one more scanner when the files waiting for the scanners pile up.
-void ReadAhead::AskForScanner() {
-  if (startedAll_.load(std::memory_order_relaxed) || queue_.Size() < kPileUp) return;
-  {
-    std::lock_guard lock(startMutex_);
-    if (moreScanners_) return;
-    moreScanners_ = true;
-  }
-  startWakes_.notify_one();
-}
-
-// Wakes a sleeping scanner, if there is one. The listing thread, after filling the ring, reads
-// the sleepers with a read-modify-write, as a scanner counts itself in before it looks at the
-// ring a last time: one of the two sees the other. A scanner passing a wake-up on only looks.
-void ReadAhead::WakeScanner(bool surely) {
-  const unsigned sleepers =
-      surely ? sleepers_.fetch_add(0) : sleepers_.load(std::memory_order_relaxed);
-  if (sleepers == 0) return;
-  { std::lock_guard lock(sleepMutex_); }
-  scannersWake_.notify_one();
-}
-
-// A directory of the walk, listed by whichever listing thread comes to it first.
-struct ReadAhead::DirTask {
-  enum State : unsigned char { Waiting, Listing, Listed };
-  std::string path;  // drive, colon, directory part ending in a backslash
-  std::atomic<unsigned char> state{Waiting};
-  // Listed by a helper: the files in the listing's order, null where a file is not read
-  // ahead; or, when there were too many to hold, nothing and `filesLeft`, for the thread that
-  // puts the files in order to list them itself.
-  SlotList files;
-  bool filesLeft = false;
-  std::vector<TaskPointer> children;             // its subdirectories, in order
-  std::shared_ptr<const SharedListing> listing;  // for the walk, when its reader shares it
-};
-
-namespace {
-
-// Files one directory listed ahead may hold; a larger one is listed again in the walk's order,
-// a batch at a time.
-constexpr std::size_t kTaskFiles = 1024;
-// Directories the helping threads may have listed ahead of the walk's order.
-constexpr std::size_t kAheadTasks = 128;
-// Listings kept for the walk: at most this many, of at most so many names together, and the
-// most names one may hold. Counting names lets a listing thread run far ahead through a tree of
-// many small directories and still leave the walk every listing on the way.
-constexpr std::size_t kListings = 1024;
-constexpr std::size_t kListingsNames = 65536;
-constexpr std::size_t kListingNames = 32768;
-// Listings the walk has taken, kept until there are this many; the listing thread then lets go
-// of all but the latest few, those of directories the walk may still be in, so that the walk
-// never holds the last reference.
-constexpr std::size_t kSpentListings = 64;
-constexpr std::size_t kSpentListingsKept = 16;
 
 }  // namespace
 
-// The files pass of the directory `directory` names, as the walk makes it: calls `each` with
-// a slot for every file listed (null for one that cannot be read ahead) while it answers true.
-// Answers the directory's listing for the walk, or with `publish` hands it over at once,
-// before the files.
-template <class Each>
-std::shared_ptr<const SharedListing> ReadAhead::ListFiles(FileSystem& reader,
-                                                          const std::string& directory,
-                                                          FindRecord& record, bool publish,
-                                                          Each&& each) {
-  const bool found = reader.FindFirst(directory + pattern_, kFilesMask | kDetailsLater, record);
-  std::shared_ptr<const SharedListing> listing = reader.ShareListing(record);
-  if (publish) PublishListing(directory, std::move(listing));
-  if (!found) return listing;
-  do {
-    std::shared_ptr<Slot> slot;
-    if (std::unique_ptr<FoundFile> file = reader.DetachFound(record)) {
-      slot = std::make_shared<Slot>();
-      slot->path.reserve(directory.size() + record.name.size());
-      slot->path = directory;
-      slot->path += record.name;
-      slot->file = std::move(file);
-    }
-    if (!each(std::move(slot))) break;
-  } while (reader.FindNext(record));
-  return listing;
-}
+class ReadAhead::State {
+ public:
+  struct Task;
+  using TaskPointer = std::shared_ptr<Task>;
+  using DirectoryPointer = std::shared_ptr<const AheadDirectory>;
 
-// Hands the walk the listing of `directory`, while it has room for it. Listings the walk has
-// taken are let go of here, on the thread that made them: the walk's thread frees nothing of
-// other threads'.
-void ReadAhead::PublishListing(const std::string& directory,
-                               std::shared_ptr<const SharedListing> listing) {
-  if (!listing || listing->Size() > kListingNames) return;
-  std::vector<std::pair<std::string, std::shared_ptr<const SharedListing>>> spent;
-  std::lock_guard lock(listingsMutex_);
-  if (listingsTaken_ >= kSpentListings) {
-    const auto keep = listings_.begin() + std::ptrdiff_t(listingsTaken_ - kSpentListingsKept);
-    spent.assign(std::make_move_iterator(listings_.begin()), std::make_move_iterator(keep));
-    listings_.erase(listings_.begin(), keep);
-    listingsTaken_ = kSpentListingsKept;
-  }
-  if (listings_.size() - listingsTaken_ < kListings &&
-      listingsNames_ + listing->Size() <= kListingsNames) {
-    listingsNames_ += listing->Size();
-    listings_.emplace_back(directory, std::move(listing));
-  }
-}
-
-std::shared_ptr<const SharedListing> ReadAhead::ListingFor(std::string_view directory) {
-  std::lock_guard lock(listingsMutex_);
-  const auto first = listings_.begin() + std::ptrdiff_t(listingsTaken_);
-  const auto it = std::find_if(first, listings_.end(),
-                               [directory](const auto& entry) { return entry.first == directory; });
-  if (it == listings_.end()) return nullptr;
-  for (auto passed = first; passed != it + 1; ++passed) listingsNames_ -= passed->second->Size();
-  listingsTaken_ = std::size_t(it - listings_.begin()) + 1;
-  return it->second;
-}
-
-// The directory pass of `task`, on the record its files pass used, so that the directory is
-// read once: the subdirectories the walk enters, in order.
-void ReadAhead::ListChildren(FileSystem& reader, DirTask& task, FindRecord& record) {
-  if (!subdirectories_) return;
-  if (!reader.FindFirst(task.path + std::string(kAllFiles), kDirectoriesMask, record)) return;
-  do {
-    if ((record.attributes & FaDirectory) && !record.name.empty() && record.name[0] != '.') {
-      auto child = std::make_shared<DirTask>();
-      child->path.reserve(task.path.size() + record.name.size() + 1);
-      child->path = task.path;
-      child->path += record.name;
-      child->path += '\\';
-      task.children.push_back(std::move(child));
-    }
-  } while (reader.FindNext(record) && !stop_.load(std::memory_order_relaxed));
-}
-
-// Hands the subdirectories of `task` to the helping threads, the first on top.
-void ReadAhead::Publish(DirTask& task) {
-  if (readers_.size() < 2 || task.children.empty()) return;
-  bool wake = false;
-  {
-    std::lock_guard lock(pendingMutex_);
-    for (auto child = task.children.rbegin(); child != task.children.rend(); ++child) {
-      pending_.push_back(*child);
-    }
-    pendingCount_.store(pending_.size(), std::memory_order_relaxed);
-    wake = helpersWaiting_ > 0;
-  }
-  if (wake) helpersWake_.notify_one();
-}
-
-// A helping listing thread: lists the directories found latest, ahead of the walk's order,
-// within bounds.
-void ReadAhead::HelpList(FileSystem& reader) {
-  auto ahead = [this] {
-    return aheadTasks_.load(std::memory_order_relaxed) >= kAheadTasks ||
-           aheadFiles_.load(std::memory_order_relaxed) >= limits_.files;
+  // A directory the walk will come to, made when its parent's listing showed it; its children
+  // are made when it is listed. The tree lives as long as the walk may still come to it:
+  // parents own children, the walk owns the path it is in.
+  struct Task {
+    explicit Task(State& owner) : owner(owner) {}
+    ~Task();
+    State& owner;
+    std::string name;  // in its parent's listing; empty for one the walk found alone
+    DirectoryState state = DirectoryState::Waiting;  // guarded
+    DirectoryPointer parent;     // to open it by, while it waits; none: left to the walk
+    DirectoryPointer directory;  // while its files have work left
+    std::shared_ptr<const AheadListing> listing;
+    std::unique_ptr<FileWork[]> files;  // one for each of the listing's files
+    std::size_t fileCount = 0;
+    std::size_t chunksLeft = 0;         // guarded
+    std::vector<TaskPointer> children;  // written before it is Listed, then the walk's
+    bool ahead = false;                 // guarded: counted in the window
+    std::atomic<bool> passed{false};    // the walk's files pass of it is over
   };
-  // With no directory to list, the thread scans files waiting for a scanner, one at a time;
-  // once the listing is done it is a scanner.
-  ScanContext context = NewScanContext();
-  for (;;) {
+
+  struct Chunk {
     TaskPointer task;
-    {
-      auto lookUntil = std::chrono::steady_clock::now() + kLookOut;
-      for (unsigned n = 1; pendingCount_.load(std::memory_order_relaxed) == 0 || ahead(); ++n) {
-        if (stop_.load(std::memory_order_relaxed)) return;
-        if (std::shared_ptr<Slot> slot = queue_.Pop()) {
-          Scan(*slot, context);
-          lookUntil = std::chrono::steady_clock::now() + kLookOut;
-          continue;
-        }
-        if (n % 64 == 0 && std::chrono::steady_clock::now() >= lookUntil) break;
-        Pause();
-      }
-      std::unique_lock lock(pendingMutex_);
-      while (!stop_.load() && !orderDone_ && (pending_.empty() || ahead())) {
-        ++helpersWaiting_;
-        helpersWake_.wait(lock);
-        --helpersWaiting_;
-      }
-      if (stop_.load()) return;
-      if (orderDone_) {
-        lock.unlock();
-        ScanAll();
-        return;
-      }
-      task = std::move(pending_.back());
-      pending_.pop_back();
-      pendingCount_.store(pending_.size(), std::memory_order_relaxed);
-      // Pass the wake-up on while directories wait.
-      if (!pending_.empty() && helpersWaiting_ > 0) helpersWake_.notify_one();
-    }
-    unsigned char waiting = DirTask::Waiting;
-    if (!task->state.compare_exchange_strong(waiting, DirTask::Listing,
-                                             std::memory_order_acq_rel)) {
-      continue;  // the walk's order came to it first
-    }
-    FindRecord record;
-    task->listing = ListFiles(reader, task->path, record, false, [&](std::shared_ptr<Slot> slot) {
-      if (task->files.size() >= kTaskFiles) {
-        task->filesLeft = true;
-        return false;
-      }
-      task->files.push_back(std::move(slot));
-      return !stop_.load(std::memory_order_relaxed);
-    });
-    if (task->filesLeft) SlotList().swap(task->files);
-    ListChildren(reader, *task, record);
-    record = FindRecord();  // lets go of the listing before the next directory
-    aheadTasks_.fetch_add(1, std::memory_order_relaxed);
-    aheadFiles_.fetch_add(task->files.size(), std::memory_order_relaxed);
-    Publish(*task);
-    task->state.store(DirTask::Listed, std::memory_order_release);
-  }
-}
-
-// Puts the files of `task` in the walk's order, numbering them, after listing it unless a
-// helping thread did; false when the read-ahead stops.
-bool ReadAhead::Enter(DirTask& task, SlotList& batch, std::uint64_t& listed) {
-  bool going = true;
-  // Every file listed takes a number, read ahead or not; one the walk has passed already is
-  // not read.
-  auto put = [&](std::shared_ptr<Slot> slot) {
-    const std::uint64_t number = listed++;
-    if (slot && number >= walkNumber_.load(std::memory_order_relaxed)) {
-      slot->number = number;
-      batch.push_back(std::move(slot));
-      if (batch.size() >= kBatch) going = Offer(batch);
-    }
-    return going;
+    std::size_t begin = 0;
+    std::size_t end = 0;
   };
-  unsigned char waiting = DirTask::Waiting;
-  if (task.state.compare_exchange_strong(waiting, DirTask::Listing, std::memory_order_acq_rel)) {
-    FindRecord record;
-    ListFiles(*readers_[0], task.path, record, true, put);
-    if (going && !batch.empty()) going = Offer(batch);
-    if (!going) return false;
-    ListChildren(*readers_[0], task, record);
-    Publish(task);
-    task.state.store(DirTask::Listed, std::memory_order_relaxed);
-    return !stop_.load(std::memory_order_relaxed);
-  }
-  // A helping thread has it: wait for its listing, which takes no longer than one directory.
-  for (unsigned n = 1; task.state.load(std::memory_order_acquire) != DirTask::Listed; ++n) {
-    if (stop_.load(std::memory_order_relaxed)) return false;
-    if (n % 64 == 0) {
-      std::this_thread::yield();
-    } else {
-      Pause();
-    }
-  }
-  const std::size_t held = task.files.size();
-  const bool wasAhead = aheadTasks_.load(std::memory_order_relaxed) >= kAheadTasks ||
-                        aheadFiles_.load(std::memory_order_relaxed) >= limits_.files;
-  aheadTasks_.fetch_sub(1, std::memory_order_relaxed);
-  aheadFiles_.fetch_sub(held, std::memory_order_relaxed);
-  if (wasAhead) {
-    bool wake = false;
-    {
-      std::lock_guard lock(pendingMutex_);
-      wake = helpersWaiting_ > 0;
-    }
-    if (wake) helpersWake_.notify_one();
-  }
-  PublishListing(task.path, std::move(task.listing));
-  if (task.filesLeft) {
-    FindRecord record;
-    ListFiles(*readers_[0], task.path, record, false, put);
-  } else {
-    for (std::shared_ptr<Slot>& slot : task.files) {
-      if (!put(std::move(slot))) break;
-    }
-    SlotList().swap(task.files);
-  }
-  if (going && !batch.empty()) going = Offer(batch);
-  return going && !stop_.load(std::memory_order_relaxed);
-}
 
-// Puts the files in the walk's order: a directory's files, then its subdirectories in order,
-// depth first; names beginning with "." are not entered.
-void ReadAhead::ListAll() {
+  // The walk's place: for each directory it is in, its task (none when not read ahead) and
+  // how far its children have been matched.
   struct Frame {
     TaskPointer task;
-    std::size_t next = 0;
+    std::size_t nextChild = 0;
+    std::size_t slot = std::size_t(-1);  // its place among its parent's children
+    std::size_t nextFile = 0;
   };
-  SlotList batch;
-  std::uint64_t listed = 0;
-  auto root = std::make_shared<DirTask>();
-  root->path = directory_;
-  std::vector<Frame> stack;
-  if (Enter(*root, batch, listed)) stack.push_back({std::move(root)});
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.task->children.size()) {
-      stack.pop_back();
-      continue;
-    }
-    TaskPointer child = std::move(frame.task->children[frame.next++]);
-    if (!Enter(*child, batch, listed)) break;
-    stack.push_back({std::move(child)});
-  }
-  {
-    std::lock_guard lock(pendingMutex_);
-    orderDone_ = true;
-    pending_.clear();
-    pendingCount_.store(0, std::memory_order_relaxed);
-  }
-  helpersWake_.notify_all();
-}
 
-ReadAhead::ScanContext ReadAhead::NewScanContext() {
-  ScanContext context;
-  // A result may take up to this much of the window: a file with more lines to show is left
-  // to the walk.
-  context.maxBytes = std::max<std::size_t>(limits_.bytes / 8, 1);
-  std::lock_guard lock(mutex_);
-  context.settings = settings_;
-  context.version = settingsVersion_.load(std::memory_order_relaxed);
-  return context;
-}
+  State(ReadAheadSource& source, std::string pattern, bool subdirectories,
+        const ScanSettings& settings, std::size_t descriptors,
+        const std::atomic<std::uint64_t>& changes, ReadAheadLimits limits)
+      : source_(source),
+        pattern_(std::move(pattern)),
+        subdirectories_(subdirectories),
+        content_(settings.pattern != nullptr),
+        descriptors_(descriptors),
+        changes_(changes),
+        limits_(limits),
+        settings_(settings),
+        maxResultBytes_(std::max<std::size_t>(limits.bytes / kResultShare, 1)) {}
 
-void ReadAhead::ScanAll() {
-  ScanContext context = NewScanContext();
-  for (;;) {
-    std::shared_ptr<Slot> slot = queue_.Pop();
-    if (!slot) {
-      // Files come in batches: a scanner looks out for the next a while before it sleeps.
-      const auto lookUntil = std::chrono::steady_clock::now() + kLookOut;
-      for (unsigned n = 1; !(slot = queue_.Pop()); ++n) {
-        if (stop_.load(std::memory_order_relaxed)) return;
-        if (n % 64 == 0 && std::chrono::steady_clock::now() >= lookUntil) break;
-        Pause();
+  ~State() { Stop(); }
+
+  void Start(unsigned workers) {
+    threads_.reserve(workers);
+    // The first thread is started here, and it starts the others: starting a thread costs
+    // its starter up to a millisecond on a virtual machine. The list of threads changes only
+    // under the mutex.
+    std::lock_guard lock(mutex_);
+    threads_.emplace_back([this, workers] {
+      for (unsigned i = 1; i < workers; ++i) {
+        std::lock_guard lock(mutex_);
+        if (stop_) break;
+        try {
+          threads_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+          break;  // fewer threads: the walk does whatever is not read ahead
+        } catch (const std::bad_alloc&) {
+          break;
+        }
+      }
+      Work();
+    });
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      for (FileWork* work : current_) {
+        if (work != nullptr) work->cancel.store(true, std::memory_order_relaxed);
       }
     }
-    if (!slot) {
-      std::unique_lock lock(sleepMutex_);
-      sleepers_.fetch_add(1);
-      while (!stop_.load() && !(slot = queue_.Pop())) scannersWake_.wait(lock);
-      sleepers_.fetch_sub(1);
-      if (!slot) return;  // stopped
+    work_.notify_all();
+    listed_.notify_all();
+    // Every thread but the first is started under the mutex, by the first: once the first is
+    // joined, the list is complete.
+    if (!threads_.empty() && threads_[0].joinable()) threads_[0].join();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
     }
-    if (stop_.load(std::memory_order_relaxed)) return;
-    Scan(*slot, context);
+    // What is left goes on this thread, after every worker: first the queues, then the tree.
+    chunks_.clear();
+    pending_.clear();
+    while (!walk_.empty()) walk_.pop_back();
+  }
+
+  // The walk's side.
+  void Seed() { walk_.push_back(Frame{}); }
+
+  void Enter(std::string_view name) {
+    Frame& parent = walk_.back();
+    Frame child;
+    if (parent.task) {
+      std::vector<TaskPointer>& children = parent.task->children;
+      while (parent.nextChild < children.size()) {
+        const std::size_t at = parent.nextChild;
+        const TaskPointer& candidate = children[at];
+        const std::string_view known = candidate ? std::string_view(candidate->name) : "";
+        if (candidate && known == name) {
+          child.task = candidate;
+          child.slot = at;
+          parent.nextChild = at + 1;
+          break;
+        }
+        if (candidate && !DeliveredBefore(known, name)) break;  // not known: found alone
+        ++parent.nextChild;
+      }
+    }
+    walk_.push_back(std::move(child));
+  }
+
+  void Leave() {
+    TaskPointer done = std::move(walk_.back().task);
+    const std::size_t slot = walk_.back().slot;
+    walk_.pop_back();
+    if (!walk_.empty() && walk_.back().task && slot != std::size_t(-1)) {
+      walk_.back().task->children[slot].reset();
+    }
+    FreeFiles(done);
+    done.reset();
+    work_.notify_all();
+  }
+
+  std::shared_ptr<const AheadListing> Listing(std::string_view path) {
+    Frame& frame = walk_.back();
+    frame.nextFile = 0;
+    if (!frame.task) {
+      // Found by the walk alone: opened from its own path, so that what lies below is read
+      // ahead again.
+      DirectoryPointer directory = OpenCounted([&] { return source_.OpenDirectory(path); });
+      if (!directory) return nullptr;
+      frame.task = std::make_shared<Task>(*this);
+      frame.task->state = DirectoryState::Listing;
+      ListTask(frame.task, std::move(directory), false);
+    } else {
+      Task& task = *frame.task;
+      std::unique_lock lock(mutex_);
+      if (task.state == DirectoryState::Waiting) {
+        // No worker has begun it: listed here, by the walk.
+        task.state = DirectoryState::Listing;
+        DirectoryPointer parent = std::move(task.parent);
+        lock.unlock();
+        DirectoryPointer directory =
+            parent ? OpenCounted([&] { return source_.OpenSubdirectory(*parent, task.name); })
+                   : OpenCounted([&] { return source_.OpenDirectory(path); });
+        parent.reset();
+        ListTask(frame.task, std::move(directory), false);
+        lock.lock();
+      }
+      while (task.state == DirectoryState::Listing) listed_.wait(lock);
+      if (task.ahead) {
+        task.ahead = false;
+        aheadDirectories_.fetch_sub(1, std::memory_order_relaxed);
+        aheadFiles_.fetch_sub(task.fileCount, std::memory_order_relaxed);
+      }
+      if (task.state != DirectoryState::Listed) return nullptr;
+      ++taken_;
+    }
+    work_.notify_all();  // the window has moved
+    return frame.task->listing;
+  }
+
+  const ReadAheadResult* Take(std::string_view name) {
+    Frame& frame = walk_.back();
+    Task* task = frame.task.get();
+    if (task == nullptr || !task->listing || !task->files) return nullptr;
+    const std::vector<std::string_view>& files = task->listing->files;
+    while (frame.nextFile < files.size() && DeliveredBefore(files[frame.nextFile], name)) {
+      Pass(task->files[frame.nextFile++]);
+    }
+    if (frame.nextFile >= files.size() || files[frame.nextFile] != name) return nullptr;
+    FileWork& work = task->files[frame.nextFile++];
+    unsigned char ready = Ready;
+    if (work.state.compare_exchange_strong(ready, Taken, std::memory_order_acq_rel)) {
+      bytes_.fetch_sub(work.bytes, std::memory_order_relaxed);
+      return &work.result;
+    }
+    Pass(work);
+    return nullptr;
+  }
+
+  void FilesDone() {
+    Frame& frame = walk_.back();
+    if (!frame.task) return;
+    frame.task->passed.store(true, std::memory_order_release);
+    FreeFiles(frame.task);
+    work_.notify_all();
+  }
+
+  void Retune(const ScanSettings& settings) {
+    std::lock_guard lock(mutex_);
+    settings_ = settings;
+    settingsVersion_.fetch_add(1, std::memory_order_release);
+  }
+
+  ReadAheadCounts Counts() const {
+    std::lock_guard lock(mutex_);
+    return {listedCount_, taken_, std::size_t(peakBytes_.load(std::memory_order_relaxed))};
+  }
+
+ private:
+  // A worker's place among the others: the file it works on, for the stop to cancel.
+  void Work() {
+    std::size_t me = 0;
+    {
+      std::lock_guard lock(mutex_);
+      me = current_.size();
+      current_.push_back(nullptr);
+    }
+    try {
+      WorkOn(me);
+    } catch (const std::exception&) {
+      // No memory or no resource for more: this worker ends, and the walk does what it
+      // leaves. Whatever it held was handed back on the way out.
+    }
+  }
+
+  void WorkOn(std::size_t me) {
+    ScanSettings settings;
+    unsigned version = ~0u;
+    for (;;) {
+      TaskPointer list;
+      Chunk chunk;
+      {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+          if (stop_) return;
+          if (NextWork(list, chunk)) break;
+          work_.wait_for(lock, kIdleWait);
+        }
+        if (chunk.task && settingsVersion_.load(std::memory_order_relaxed) != version) {
+          settings = settings_;
+          version = settingsVersion_.load(std::memory_order_relaxed);
+        }
+      }
+      if (list) {
+        Task& task = *list;
+        DirectoryPointer parent = std::move(task.parent);
+        DirectoryPointer directory;
+        try {
+          directory = OpenCounted([&] { return source_.OpenSubdirectory(*parent, task.name); });
+        } catch (const std::exception&) {
+          // Told as a failed listing below, so that the walk never waits for it.
+        }
+        parent.reset();
+        ListTask(list, std::move(directory), true);
+      } else {
+        DoChunk(chunk, settings, me);
+      }
+    }
+  }
+
+  // The next work, taken under the mutex: a directory to list, or files of one listed. Files
+  // come first, those nearest the walk, unless few directories are listed ahead.
+  bool NextWork(TaskPointer& list, Chunk& chunk) {
+    const bool contentFull =
+        content_ && bytes_.load(std::memory_order_relaxed) >= std::int64_t(limits_.bytes);
+    const bool roomToList =
+        aheadDirectories_.load(std::memory_order_relaxed) < limits_.directories &&
+        aheadFiles_.load(std::memory_order_relaxed) < limits_.files &&
+        openDirectories_.load(std::memory_order_relaxed) < descriptors_;
+    const bool filesFirst =
+        aheadDirectories_.load(std::memory_order_relaxed) >= kListFirstBelow || !roomToList;
+    if (filesFirst && !contentFull && TakeChunk(chunk)) return true;
+    if (roomToList) {
+      while (!pending_.empty()) {
+        TaskPointer task = pending_.back().lock();
+        pending_.pop_back();
+        if (!task || task->state != DirectoryState::Waiting || !task->parent) continue;
+        task->state = DirectoryState::Listing;
+        list = std::move(task);
+        return true;
+      }
+    }
+    return !contentFull && TakeChunk(chunk);
+  }
+
+  bool TakeChunk(Chunk& chunk) {
+    while (!chunks_.empty()) {
+      chunk = std::move(chunks_.front());
+      chunks_.pop_front();
+      if (!chunk.task->passed.load(std::memory_order_relaxed)) return true;
+      EndChunkLocked(*chunk.task);
+      chunk.task.reset();
+    }
+    return false;
+  }
+
+  // Opens a directory within the budget of descriptors; the descriptor is given back when
+  // the last holder lets go.
+  template <class OpenFunction>
+  DirectoryPointer OpenCounted(OpenFunction&& open) {
+    if (openDirectories_.fetch_add(1, std::memory_order_relaxed) >= descriptors_) {
+      openDirectories_.fetch_sub(1, std::memory_order_relaxed);
+      return nullptr;
+    }
+    std::unique_ptr<AheadDirectory> opened;
+    try {
+      opened = open();
+    } catch (...) {
+      openDirectories_.fetch_sub(1, std::memory_order_relaxed);
+      throw;
+    }
+    if (!opened) {
+      openDirectories_.fetch_sub(1, std::memory_order_relaxed);
+      return nullptr;
+    }
+    std::atomic<std::size_t>* count = &openDirectories_;
+    AheadDirectory* raw = opened.release();
+    try {
+      return DirectoryPointer(raw, [count](const AheadDirectory* d) {
+        delete d;
+        count->fetch_sub(1, std::memory_order_relaxed);
+      });
+    } catch (...) {
+      // The control block could not be made: the shared pointer has deleted it already.
+      throw;
+    }
+  }
+
+  // Lists `task`'s directory and publishes what the walk and the workers need: its files, its
+  // children, the files' work. On failure, or when memory runs out, the task is marked so and
+  // the walk does it alone; whoever waits for it is told either way.
+  void ListTask(const TaskPointer& task, DirectoryPointer directory, bool ahead) {
+    std::shared_ptr<const AheadListing> listing;
+    std::unique_ptr<FileWork[]> files;
+    std::vector<TaskPointer> children;
+    std::size_t fileCount = 0;
+    try {
+      if (directory) listing = source_.List(*directory, pattern_);
+      if (listing) {
+        fileCount = listing->files.size();
+        files = std::make_unique<FileWork[]>(fileCount);
+        if (subdirectories_) {
+          children.reserve(listing->subdirectories.size());
+          for (std::string_view name : listing->subdirectories) {
+            auto child = std::make_shared<Task>(*this);
+            child->name.assign(name);
+            children.push_back(std::move(child));
+          }
+        }
+      }
+    } catch (const std::exception&) {
+      listing.reset();
+      files.reset();
+      children.clear();
+    }
+    bool published = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (listing) {
+        try {
+          Publish(task, directory, listing, std::move(files), fileCount, std::move(children),
+                  ahead);
+          published = true;
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      if (!published) {
+        task->state = DirectoryState::Failed;
+        task->children.clear();
+      }
+    }
+    listed_.notify_all();
+    work_.notify_all();
+  }
+
+  // Called with the mutex held.
+  void Publish(const TaskPointer& task, const DirectoryPointer& directory,
+               std::shared_ptr<const AheadListing> listing, std::unique_ptr<FileWork[]> files,
+               std::size_t fileCount, std::vector<TaskPointer> children, bool ahead) {
+    // Children are listed by the workers only while the descriptors allow the directory to
+    // stay open for them, and while the directories known do not grow beyond their bound;
+    // otherwise the walk opens them itself when it comes to them.
+    const bool keepOpen = openDirectories_.load(std::memory_order_relaxed) * 2 <= descriptors_ &&
+                          pending_.size() + children.size() <= limits_.waiting;
+    const std::size_t chunk = content_ ? kScanChunk : kNamesChunk;
+    const std::size_t chunkCount = (fileCount + chunk - 1) / chunk;
+    // What may fail comes first and is undone on failure, so that nothing is half published.
+    std::size_t pushed = 0;
+    try {
+      if (keepOpen) pending_.reserve(pending_.size() + children.size());
+      for (std::size_t begin = 0; begin < fileCount; begin += chunk, ++pushed) {
+        chunks_.push_back(Chunk{task, begin, std::min(fileCount, begin + chunk)});
+      }
+    } catch (...) {
+      for (; pushed > 0; --pushed) chunks_.pop_back();
+      throw;
+    }
+    for (TaskPointer& child : children) {
+      if (keepOpen) child->parent = directory;
+    }
+    if (keepOpen) {
+      for (auto child = children.rbegin(); child != children.rend(); ++child) {
+        pending_.push_back(*child);  // the first child on top
+      }
+    }
+    task->listing = std::move(listing);
+    task->files = std::move(files);
+    task->fileCount = fileCount;
+    task->chunksLeft = chunkCount;
+    if (chunkCount > 0) task->directory = directory;
+    task->children = std::move(children);
+    task->state = DirectoryState::Listed;
+    if (ahead) {
+      task->ahead = true;
+      aheadDirectories_.fetch_add(1, std::memory_order_relaxed);
+      aheadFiles_.fetch_add(fileCount, std::memory_order_relaxed);
+      ++listedCount_;
+    }
+  }
+
+  void DoChunk(Chunk& chunk, const ScanSettings& settings, std::size_t me) {
+    Task& task = *chunk.task;
+    for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
+      if (task.passed.load(std::memory_order_acquire)) break;
+      FileWork& work = task.files[i];
+      unsigned char queued = Queued;
+      if (!work.state.compare_exchange_strong(queued, Working, std::memory_order_acq_rel)) {
+        continue;  // taken over by the walk
+      }
+      // A scan may be long: the stop must reach it. A look-up is short.
+      if (content_) {
+        std::lock_guard lock(mutex_);
+        current_[me] = &work;
+        if (stop_) work.cancel.store(true, std::memory_order_relaxed);
+      }
+      bool made = false;
+      try {
+        made = DoFile(task, i, work, settings);
+      } catch (const std::bad_alloc&) {
+        made = false;  // left to the walk
+      }
+      if (content_) {
+        std::lock_guard lock(mutex_);
+        current_[me] = nullptr;
+      }
+      unsigned char working = Working;
+      if (made) {
+        work.bytes = work.result.scan.Bytes();
+        const std::int64_t now =
+            bytes_.fetch_add(std::int64_t(work.bytes), std::memory_order_relaxed) +
+            std::int64_t(work.bytes);
+        std::int64_t peak = peakBytes_.load(std::memory_order_relaxed);
+        while (now > peak && !peakBytes_.compare_exchange_weak(peak, now)) {
+        }
+        if (!work.state.compare_exchange_strong(working, Ready, std::memory_order_acq_rel)) {
+          bytes_.fetch_sub(std::int64_t(work.bytes), std::memory_order_relaxed);
+        }
+      } else {
+        work.result.scan = {};
+        work.state.compare_exchange_strong(working, Failed, std::memory_order_acq_rel);
+      }
+      // Passed while it was made: nobody takes it any more.
+      if (task.passed.load(std::memory_order_acquire)) Pass(work);
+    }
+    EndChunk(task);
+    chunk.task.reset();
+  }
+
+  bool DoFile(Task& task, std::size_t i, FileWork& work, const ScanSettings& settings) {
+    ReadAheadResult& result = work.result;
+    result.settings = settings;
+    // Read before the file is reached: whatever the program did up to that count, the work
+    // sees.
+    result.changes = changes_.load(std::memory_order_acquire);
+    result.made = std::chrono::steady_clock::now();
+    if (!content_) {
+      return source_.LookUp(*task.directory, *task.listing, i, result.details, result.stamp);
+    }
+    std::unique_ptr<InputFile> input =
+        source_.Open(*task.directory, *task.listing, i, result.details, result.stamp);
+    return input && RecordScan(*input, settings, result.scan, work.cancel, maxResultBytes_);
+  }
+
+  // A chunk of `task` is done: once all are, its directory and, when the walk has passed it,
+  // its files go.
+  void EndChunk(Task& task) {
+    std::lock_guard lock(mutex_);
+    EndChunkLocked(task);
+  }
+
+  // Called with the mutex held.
+  void EndChunkLocked(Task& task) {
+    if (--task.chunksLeft > 0) return;
+    task.directory.reset();
+    if (task.passed.load(std::memory_order_acquire)) TakeFiles(task).reset();
+  }
+
+  // Lets go of a file's result the walk will not take; the walk and a worker may both try.
+  void Pass(FileWork& work) {
+    work.cancel.store(true, std::memory_order_relaxed);
+    unsigned char expected = Queued;
+    if (work.state.compare_exchange_strong(expected, Taken, std::memory_order_acq_rel)) return;
+    expected = Ready;
+    if (work.state.compare_exchange_strong(expected, Taken, std::memory_order_acq_rel)) {
+      bytes_.fetch_sub(std::int64_t(work.bytes), std::memory_order_relaxed);
+      work.result.scan = {};
+    }
+  }
+
+  // The walk is done with `task`'s files: those no worker holds go now, the rest with the
+  // last chunk.
+  void FreeFiles(const TaskPointer& task) {
+    if (!task) return;
+    task->passed.store(true, std::memory_order_release);
+    std::unique_ptr<FileWork[]> files;
+    DirectoryPointer directory;
+    {
+      std::lock_guard lock(mutex_);
+      if (task->chunksLeft == 0) {
+        files = TakeFiles(*task);
+        directory = std::move(task->directory);
+      }
+    }
+  }
+
+  // Called with the mutex held: the task's files, out of the window's bytes.
+  std::unique_ptr<FileWork[]> TakeFiles(Task& task) {
+    if (!task.files) return nullptr;
+    for (std::size_t i = 0; i < task.fileCount; ++i) {
+      if (task.files[i].state.load(std::memory_order_acquire) == Ready) Pass(task.files[i]);
+    }
+    return std::move(task.files);
+  }
+
+  ReadAheadSource& source_;
+  const std::string pattern_;
+  const bool subdirectories_;
+  const bool content_;
+  const std::size_t descriptors_;
+  const std::atomic<std::uint64_t>& changes_;
+  const ReadAheadLimits limits_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable work_;    // workers wait for work
+  std::condition_variable listed_;  // the walk waits for a listing under way
+  bool stop_ = false;
+  ScanSettings settings_;  // guarded
+  std::atomic<unsigned> settingsVersion_{0};
+  const std::size_t maxResultBytes_;
+  std::deque<Chunk> chunks_;                  // files listed, in about the walk's order
+  std::vector<std::weak_ptr<Task>> pending_;  // directories to list, the nearest on top
+  // Listed by workers and not yet come to, and their files. Atomic, since a task never come to
+  // gives its counts back wherever it goes.
+  std::atomic<std::size_t> aheadDirectories_{0};
+  std::atomic<std::size_t> aheadFiles_{0};
+  std::uint64_t listedCount_ = 0;
+  std::uint64_t taken_ = 0;
+  std::vector<FileWork*> current_;  // each worker's file under way
+  std::atomic<std::size_t> openDirectories_{0};
+  std::atomic<std::int64_t> bytes_{0};
+  std::atomic<std::int64_t> peakBytes_{0};
+  std::vector<Frame> walk_;  // the walk's own
+  std::vector<std::thread> threads_;
+};
+
+// A chain of tasks, each held only by the one above, goes one by one, not recursively, however
+// deep. The window's counts are given back for one never come to.
+ReadAhead::State::Task::~Task() {
+  if (ahead) {
+    owner.aheadDirectories_.fetch_sub(1, std::memory_order_relaxed);
+    owner.aheadFiles_.fetch_sub(fileCount, std::memory_order_relaxed);
+  }
+  std::vector<TaskPointer> rest = std::move(children);
+  while (!rest.empty()) {
+    TaskPointer next = std::move(rest.back());
+    rest.pop_back();
+    if (next && next.use_count() == 1) {
+      for (TaskPointer& child : next->children) rest.push_back(std::move(child));
+      next->children.clear();
+    }
   }
 }
 
-// Scans the file of `slot`, taken from the ring, unless the walk has passed it.
-void ReadAhead::Scan(Slot& slot, ScanContext& context) {
-  // Pass the wake-up on while files wait; tell a listing thread waiting for room.
-  if (queue_.Size() > 0) WakeScanner(false);
-  if (listerWaitsForQueue_.load(std::memory_order_relaxed) &&
-      queue_.Size() + 2 * kBatch <= queue_.Capacity()) {
-    { std::lock_guard lock(mutex_); }
-    listerWakes_.notify_one();
-  }
-  if (settingsVersion_.load(std::memory_order_acquire) != context.version) {
-    std::lock_guard lock(mutex_);
-    context.settings = settings_;
-    context.version = settingsVersion_.load(std::memory_order_relaxed);
-  }
-  const ScanSettings& settings = context.settings;
-  unsigned char queued = Slot::Queued;
-  if (!slot.state.compare_exchange_strong(queued, Slot::Scanning, std::memory_order_acq_rel)) {
-    return;  // passed by the walk already
-  }
+ReadAhead::ReadAhead(ReadAheadSource& source, std::string_view directory, std::string pattern,
+                     bool subdirectories, const ScanSettings& settings, unsigned workers,
+                     std::size_t descriptors, const std::atomic<std::uint64_t>& changes,
+                     ReadAheadLimits limits)
+    : state_(std::make_unique<State>(source, std::move(pattern), subdirectories, settings,
+                                     descriptors, changes, limits)) {
+  (void)directory;  // the walk names it when it asks for its listing
+  state_->Seed();
+  state_->Start(workers);
+}
 
-  ReadAheadResult& result = slot.result;
-  result.settings = settings;
-  // Read before the file is opened: whatever the program did up to that count, the scan
-  // sees.
-  result.actings = actings_.load(std::memory_order_acquire);
-  result.made = std::chrono::steady_clock::now();
-  bool made = false;
-  if (settings.pattern == nullptr) {
-    made = slot.file->Look(result.details, result.stamp);  // a search of names
-  } else if (std::unique_ptr<InputFile> input = slot.file->Open(result.details, result.stamp)) {
-    made = RecordScan(*input, settings, result.scan, slot.dropped, context.maxBytes);
-  }
-  slot.file.reset();
+ReadAhead::~ReadAhead() = default;
 
-  unsigned char scanning = Slot::Scanning;
-  if (made) {
-    slot.bytes = static_cast<std::int64_t>(result.scan.Bytes() + sizeof(Slot));
-    const std::int64_t now = bytes_.fetch_add(slot.bytes, std::memory_order_relaxed) + slot.bytes;
-    std::int64_t peak = peakBytes_.load(std::memory_order_relaxed);
-    while (now > peak && !peakBytes_.compare_exchange_weak(peak, now)) {
-    }
-    if (!slot.state.compare_exchange_strong(scanning, Slot::Ready, std::memory_order_acq_rel)) {
-      bytes_.fetch_sub(slot.bytes, std::memory_order_relaxed);  // dropped meanwhile
-    }
-  } else {
-    result.scan = {};  // what a scan given up holds goes at once
-    slot.state.compare_exchange_strong(scanning, Slot::Failed, std::memory_order_acq_rel);
-  }
+void ReadAhead::Enter(std::string_view name) {
+  state_->Enter(name);
+}
+void ReadAhead::Leave() {
+  state_->Leave();
+}
+std::shared_ptr<const AheadListing> ReadAhead::Listing(std::string_view path) {
+  return state_->Listing(path);
+}
+const ReadAheadResult* ReadAhead::Take(std::string_view name) {
+  return state_->Take(name);
+}
+void ReadAhead::FilesDone() {
+  state_->FilesDone();
+}
+void ReadAhead::Retune(const ScanSettings& settings) {
+  state_->Retune(settings);
+}
+ReadAheadCounts ReadAhead::Counts() const {
+  return state_->Counts();
 }
 
 }  // namespace trovix

@@ -279,7 +279,7 @@ bool SearchEngine::ScanInput(std::unique_ptr<InputFile> file, std::string_view p
     // The box holds the search up, so the status bar says first which file it is at.
     ShowProgress();
     c_.window.MessageBox("Unable to open " + ToUpperAscii(path), "File Error", MbIconExclamation);
-    CountActing();
+    CountChange();
     return false;
   }
   LiveHost host(*this);

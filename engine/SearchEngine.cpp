@@ -17,6 +17,9 @@ namespace trovix {
 namespace {
 
 constexpr std::string_view kSearchingPrefix = "Searching: ";
+// Descriptors a read-ahead worker needs: the file it reads, and a share of the directories
+// held open for listing.
+constexpr std::size_t kDescriptorsPerWorker = 3;
 
 void AppendTwoDigits(std::string& out, unsigned value) {
   if (value < 10) out += '0';
@@ -81,39 +84,10 @@ class SearchEngine::Walk {
     pattern_.assign(searchPath.substr(dirLength));
   }
 
-  ~Walk() {
-    if (readAhead_) {
-      e_.readAheadStats_.peakBytes =
-          std::max(e_.readAheadStats_.peakBytes, readAhead_->PeakBytes());
-    }
-  }
+  ~Walk() { DropReadAhead(); }
 
   std::uint64_t Run() {
-    // A search on more than one thread reads ahead, when the file system can: the walk and
-    // the thread that puts the files in its order take one job each, scanners the rest (at
-    // least one), and from six jobs on two of those list directories ahead, from ten on three.
-    // A search of names has its files' details looked up ahead.
-    if (e_.jobs_ > 1) {
-      const unsigned listers = e_.jobs_ >= 10 ? 4 : e_.jobs_ >= 6 ? 3 : 1;
-      std::vector<std::unique_ptr<FileSystem>> readers;
-      while (readers.size() < listers) {
-        std::unique_ptr<FileSystem> reader = e_.c_.fileSystem.NewReader();
-        if (!reader) break;
-        readers.push_back(std::move(reader));
-      }
-      if (!readers.empty()) {
-        const unsigned taken = 1 + static_cast<unsigned>(readers.size());
-        const unsigned scanners = e_.jobs_ > taken ? e_.jobs_ - taken : 1;
-        told_ = e_.CurrentScanSettings();
-        try {
-          readAhead_ =
-              std::make_unique<ReadAhead>(std::move(readers), directory_, pattern_,
-                                          e_.SearchSubdirs != 0, told_, scanners, e_.actings_);
-        } catch (const std::system_error&) {
-          // No thread to be had: the walk does it all, as on one job.
-        }
-      }
-    }
+    StartReadAhead();
     order_.Run(directory_);
     return count_;
   }
@@ -123,66 +97,126 @@ class SearchEngine::Walk {
     const std::size_t dirLength = path.size();
     const std::uint8_t mask = e_.Pattern || readAhead_ ? kFilesMask | kDetailsLater : kFilesMask;
     // The directory's listing made ahead saves reading it again, when it is still true.
-    if (readAhead_) e_.c_.fileSystem.OfferListing(readAhead_->ListingFor(path));
+    if (readAhead_) {
+      std::shared_ptr<const AheadListing> listing;
+      Guarded([&] { listing = readAhead_->Listing(path); });
+      if (listing) source_->OfferListing(std::move(listing));
+    }
     path += pattern_;
     const bool found = e_.c_.fileSystem.FindFirst(path, mask, record);
     path.resize(dirLength);
-    if (!found) return;
-    do {
-      file_.assign(path, 0, dirLength);
-      file_ += record.name;
-      bool matches = true;
-      bool detailsKnown = false;
-      if (!e_.Pattern && readAhead_) {
-        // Otherwise the entry is looked at now, where a find-next would have looked at it; one
-        // that shows no file any more is passed over as that find-next would have passed it.
-        detailsKnown = TakeReadAhead(record, matches);
-        if (!detailsKnown && !e_.c_.fileSystem.CompleteRecord(record)) continue;
-        detailsKnown = true;
-      }
-      e_.NoteProgress(file_);
-      const auto index = static_cast<std::uint32_t>(e_.c_.pathStore.Count());
-      if (e_.Pattern) {
-        detailsKnown = readAhead_ && TakeReadAhead(record, matches);
-        // Otherwise the file is opened as the entry the record holds; its details come with it.
-        if (!detailsKnown) {
-          matches = e_.ScanInput(e_.c_.fileSystem.OpenFound(record), file_, index);
+    if (found) {
+      do {
+        file_.assign(path, 0, dirLength);
+        file_ += record.name;
+        bool matches = true;
+        bool detailsKnown = false;
+        if (!e_.Pattern && readAhead_) {
+          // Otherwise the entry is looked at now, where a find-next would have looked at it;
+          // one that shows no file any more is passed over as that find-next would have.
+          detailsKnown = TakeReadAhead(record, matches);
+          if (!detailsKnown && !e_.c_.fileSystem.CompleteRecord(record)) continue;
+          detailsKnown = true;
         }
-      }
-      if (matches) {
-        ++count_;
-        if (!e_.ListFull) {
-          if (!detailsKnown) e_.c_.fileSystem.CompleteRecord(record);
-          FormatEntryInto(record, file_, entry_);
-          // The store's count, read now, is the index the path takes right below; it
-          // differs from `index` only when Clear list emptied the store during the scan.
-          e_.AddEntry(entry_, static_cast<std::uint32_t>(e_.c_.pathStore.Count()));
-          e_.c_.pathStore.Add(file_);
+        e_.NoteProgress(file_);
+        const auto index = static_cast<std::uint32_t>(e_.c_.pathStore.Count());
+        if (e_.Pattern) {
+          detailsKnown = readAhead_ && TakeReadAhead(record, matches);
+          // Otherwise the file is opened as the entry the record holds; its details come
+          // with it.
+          if (!detailsKnown) {
+            matches = e_.ScanInput(e_.c_.fileSystem.OpenFound(record), file_, index);
+          }
         }
-      }
-      e_.PumpMessages();
-    } while (e_.c_.fileSystem.FindNext(record) && e_.SearchState == SearchStateValue::Searching);
+        if (matches) {
+          ++count_;
+          if (!e_.ListFull) {
+            if (!detailsKnown) e_.c_.fileSystem.CompleteRecord(record);
+            FormatEntryInto(record, file_, entry_);
+            // The store's count, read now, is the index the path takes right below; it
+            // differs from `index` only when Clear list emptied the store during the scan.
+            e_.AddEntry(entry_, static_cast<std::uint32_t>(e_.c_.pathStore.Count()));
+            e_.c_.pathStore.Add(file_);
+          }
+        }
+        e_.PumpMessages();
+      } while (e_.c_.fileSystem.FindNext(record) && e_.SearchState == SearchStateValue::Searching);
+    }
+    if (readAhead_) Guarded([&] { readAhead_->FilesDone(); });
   }
   bool SubdirectoryPass() const { return e_.SearchSubdirs != 0; }
   void SubdirectoryPassBegun(std::string_view directory) {
     e_.NoteProgress(directory.substr(0, directory.empty() ? 0 : directory.size() - 1));
   }
-  void Enter(std::string_view /*name*/) {}
-  void Leave() {}
+  void Enter(std::string_view name) {
+    if (readAhead_) Guarded([&] { readAhead_->Enter(name); });
+  }
+  void Leave() {
+    if (readAhead_) Guarded([&] { readAhead_->Leave(); });
+  }
   void EntryDone() { e_.PumpMessages(); }
   bool GoOn() const { return e_.SearchState == SearchStateValue::Searching; }
 
  private:
+  // A search on more than one thread reads ahead, when the file system can and the process's
+  // descriptors allow: workers take every job but the walk's, each with a descriptor for the
+  // file it reads and the rest shared for the directories. Too few descriptors, or no thread
+  // to be had, and the walk does it all, as on one job.
+  void StartReadAhead() {
+    if (e_.jobs_ <= 1) return;
+    source_ = dynamic_cast<ReadAheadSource*>(&e_.c_.fileSystem);
+    if (source_ == nullptr) return;
+    const std::size_t spare = source_->DescriptorsToSpare();
+    const std::size_t workers = std::min<std::size_t>(e_.jobs_ - 1, spare / kDescriptorsPerWorker);
+    if (workers == 0) return;
+    scanSettings_ = e_.CurrentScanSettings();
+    try {
+      readAhead_ = std::make_unique<ReadAhead>(*source_, directory_, pattern_,
+                                               e_.SearchSubdirs != 0, scanSettings_,
+                                               unsigned(workers), spare - workers, e_.changes_);
+    } catch (const std::exception&) {
+      readAhead_.reset();
+    }
+  }
+
+  // Runs a step of the read-ahead on the walk's thread; when memory or a resource runs out
+  // there, the read-ahead goes and the walk carries on alone.
+  template <class Step>
+  void Guarded(Step&& step) {
+    try {
+      step();
+    } catch (const std::exception&) {
+      DropReadAhead();
+    }
+  }
+
+  void DropReadAhead() {
+    if (!readAhead_) return;
+    NoteCounts();
+    readAhead_.reset();
+  }
+
+  void NoteCounts() {
+    const ReadAheadCounts counts = readAhead_->Counts();
+    ReadAheadStats& stats = e_.readAheadStats_;
+    stats.peakBytes = std::max(stats.peakBytes, counts.peakBytes);
+    stats.directoriesListed += counts.directoriesListed;
+    stats.directoriesTaken += counts.directoriesTaken;
+  }
+
   // Uses the result read ahead for the file file_ names, when there is one made under the
   // settings in force and the entry still shows the file that was read; answers whether it
   // did, with `matches` and the record's details set.
   bool TakeReadAhead(FindRecord& record, bool& matches) {
     const ScanSettings now = e_.CurrentScanSettings();
-    if (!(now == told_)) {
-      told_ = now;
-      readAhead_->Retune(now);
-    }
-    const ReadAheadResult* result = readAhead_->Take(file_, filesSeen_++);
+    const ReadAheadResult* result = nullptr;
+    Guarded([&] {
+      if (!(now == scanSettings_)) {
+        scanSettings_ = now;
+        readAhead_->Retune(now);
+      }
+      result = readAhead_->Take(record.name);
+    });
     if (!result || !(result->settings == now) || !StillShown(record, *result)) return false;
     record.attributes = result->details.attributes;
     record.time = result->details.time;
@@ -199,21 +233,21 @@ class SearchEngine::Walk {
   // change within so short a time is one the walk could as well have come before. Any other
   // is looked at now, as the step would open it.
   bool StillShown(const FindRecord& record, const ReadAheadResult& result) {
-    if (result.actings == e_.actings_.load(std::memory_order_relaxed) &&
+    if (result.changes == e_.changes_.load(std::memory_order_relaxed) &&
         std::chrono::steady_clock::now() - result.made <= kFreshFor &&
-        e_.c_.fileSystem.InStampedDirectory(record, result.stamp)) {
+        source_->InStampedDirectory(record, result.stamp)) {
       ++e_.readAheadStats_.unchecked;
       return true;
     }
     FileStamp stamp;
-    return e_.c_.fileSystem.StampFound(record, stamp) && stamp == result.stamp;
+    return source_->StampFound(record, stamp) && stamp == result.stamp;
   }
 
   SearchEngine& e_;
+  ReadAheadSource* source_ = nullptr;
   std::unique_ptr<ReadAhead> readAhead_;
-  ScanSettings told_;            // the settings the read-ahead scans under
-  std::uint64_t filesSeen_ = 0;  // files the files passes have delivered
-  std::string directory_;        // the starting directory part, ending in a backslash
+  ScanSettings scanSettings_;  // the settings the read-ahead scans under
+  std::string directory_;      // the starting directory part, ending in a backslash
   std::string pattern_;
   std::string file_;
   std::string entry_;
@@ -278,7 +312,7 @@ void SearchEngine::ShowProgress() {
 void SearchEngine::DispatchMessages() {
   ShowProgress();
   c_.pump.DispatchWaiting();
-  CountActing();
+  CountChange();
 }
 
 SearchOutcome SearchEngine::CmSearch() {

@@ -55,11 +55,14 @@ inline constexpr unsigned kMaxSearchJobs = 16;
 
 // What the read-ahead of the last search did: results used as they were, those of them used
 // without looking at the file again, results from which the walk went on scanning itself,
-// and the most bytes of results held at once.
+// directories listed ahead by the workers, listings the walk took from the read-ahead, and
+// the most bytes of scan results held at once.
 struct ReadAheadStats {
   std::uint64_t used = 0;
   std::uint64_t unchecked = 0;
   std::uint64_t resumed = 0;
+  std::uint64_t directoriesListed = 0;
+  std::uint64_t directoriesTaken = 0;
   std::size_t peakBytes = 0;
 };
 
@@ -148,13 +151,13 @@ class SearchEngine {
   void DispatchMessages();
   // Counts a moment at which the world may have changed through this program: a dispatch of
   // messages or a message box shown, either of which may run anything.
-  void CountActing() { actings_.fetch_add(1, std::memory_order_release); }
+  void CountChange() { changes_.fetch_add(1, std::memory_order_release); }
 
   SearchControls c_;
   unsigned jobs_ = DefaultSearchJobs();
   ReadAheadStats readAheadStats_;
-  // Those moments so far; the read-ahead's threads read it before they open a file.
-  std::atomic<std::uint64_t> actings_{0};
+  // Those moments so far; the read-ahead's threads read it before they reach a file.
+  std::atomic<std::uint64_t> changes_{0};
   std::string_view progressPath_;
   bool progressNoted_ = false;
   std::string progressText_;

@@ -62,46 +62,6 @@ class InputFile {
   virtual long Read(char* buffer, std::size_t size) = 0;
 };
 
-// What tells one state of a file from another: a found file read ahead on another thread is
-// taken as read only while the entry still shows the same stamp. It names the directory the
-// file was found in, and whether the file was opened as itself rather than through a link.
-struct FileStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t modifiedNs = 0;
-  std::int64_t changedNs = 0;
-  std::uint64_t directoryDevice = 0;
-  std::uint64_t directoryInode = 0;
-  bool plain = false;
-  bool operator==(const FileStamp&) const = default;
-};
-
-// A directory's listing read by one file system, handed to another over the same drives so
-// that it need not read the directory again: it is taken only while the directory has not
-// changed since. Never changed once made, so any thread may hold it.
-class SharedListing {
- public:
-  virtual ~SharedListing() = default;
-  // How many names it holds.
-  virtual std::size_t Size() const = 0;
-};
-
-// A file that a find delivered, detached from the find's record so that another thread may
-// open it while the find goes on. It lives no longer than the file system that made it.
-class FoundFile {
- public:
-  virtual ~FoundFile() = default;
-  // Opens the file for binary input as OpenFound would, and fills `details` (attributes,
-  // time, date, size) and `stamp` from the open file; nothing when it cannot be opened here.
-  // May be called on any thread, once.
-  virtual std::unique_ptr<InputFile> Open(FindRecord& details, FileStamp& stamp) = 0;
-  // Fills `details` and `stamp` from the file's status, without opening it, for a search of
-  // names; false for a link, left to the find's own thread, and for what is no regular file.
-  // May be called on any thread, once, in place of Open.
-  virtual bool Look(FindRecord& details, FileStamp& stamp) = 0;
-};
-
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -122,31 +82,6 @@ class FileSystem {
   // in the details the search left out of the record from the open file; nothing when it
   // cannot be opened or is no regular file now. Never blocks on a FIFO or a device.
   virtual std::unique_ptr<InputFile> OpenFound(FindRecord& record) = 0;
-
-  // Reading ahead on other threads. A file system that supports it answers a new file
-  // system over the same drives, to be used by one other thread; nothing otherwise.
-  virtual std::unique_ptr<FileSystem> NewReader() const { return nullptr; }
-  // The file find-first or find-next last put in `record`, detached for another thread.
-  virtual std::unique_ptr<FoundFile> DetachFound(const FindRecord& /*record*/) { return nullptr; }
-  // The stamp of that file as the entry shows it now, looked at as OpenFound would open it;
-  // false when it is no regular file now.
-  virtual bool StampFound(const FindRecord& /*record*/, FileStamp& /*stamp*/) { return false; }
-  // Whether the entry `record` holds is a plain file (no link) named in the very directory
-  // `stamp` was made in, the same directory and not merely one of the same path, so that
-  // its name stands for what it stood for there. Told without looking at the file.
-  virtual bool InStampedDirectory(const FindRecord& /*record*/, const FileStamp& /*stamp*/) {
-    return false;
-  }
-  // The listing of the directory the find-first that made `record` searched, for another
-  // file system; nothing when it could not be told from later states of the directory (a
-  // reader from NewReader answers one, but not for a directory changed lately).
-  virtual std::shared_ptr<const SharedListing> ShareListing(const FindRecord& /*record*/) {
-    return nullptr;
-  }
-  // The next find-first that reads a directory takes `listing` in place of reading it, when
-  // it is that directory's and the directory, looked at after this call, is as it was before
-  // the listing was read. Thread: the caller's own, like every other call.
-  virtual void OfferListing(std::shared_ptr<const SharedListing> /*listing*/) {}
 
   // The drives, in alphabetical order.
   virtual std::vector<Drive> Drives() const = 0;

@@ -219,7 +219,6 @@ std::shared_ptr<Level> PosixFileSystem::Impl::Resolve(std::size_t drive,
       cacheEnds_.push_back(std::size_t(component.data() - directory.data()) + component.size());
     }
   }
-  if (holdResolved_) heldLevel_ = level;
   return level;
 }
 

@@ -2,6 +2,8 @@
 // to its room; the drives and the current directory are answered here.
 #include "platform/posix/PosixFileSystem.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +14,27 @@
 
 namespace trovix {
 
+namespace {
+
+// The walk's directories may take half of the descriptors the process's limit leaves, so that
+// however low the limit, the files it opens and what reads ahead still find some.
+std::size_t WalkBudget(std::size_t wanted) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+  const int lowest = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (lowest >= 0) ::close(lowest);
+  const std::size_t firstFree = lowest >= 0 ? std::size_t(lowest) : 3;
+  const std::size_t most = std::size_t(limit.rlim_cur);
+  const std::size_t left = most > firstFree ? most - firstFree : 0;
+  return std::min(wanted, left / 2);
+}
+
+}  // namespace
+
 PosixFileSystem::Impl::Impl(std::vector<MappedDrive> drives, std::size_t budget)
-    : drives_(std::move(drives)), budget_(budget), pool_(std::make_shared<DescriptorPool>(budget)) {
+    : drives_(std::move(drives)),
+      budget_(WalkBudget(budget)),
+      pool_(std::make_shared<DescriptorPool>(budget_)) {
   euid_ = ::geteuid();
   egid_ = ::getegid();
   const int count = ::getgroups(0, nullptr);
@@ -22,17 +43,6 @@ PosixFileSystem::Impl::Impl(std::vector<MappedDrive> drives, std::size_t budget)
     const int got = ::getgroups(count, groups_.data());
     groups_.resize(got > 0 ? std::size_t(got) : 0);
   }
-}
-
-std::unique_ptr<PosixFileSystem> PosixFileSystem::Impl::NewReader() const {
-  // A search may run several readers beside this file system: each keeps fewer directories
-  // open, so that all of them together stay well below the usual limit of 1,024 descriptors.
-  auto reader =
-      std::make_unique<PosixFileSystem>(drives_, std::min(budget_, kReaderDescriptorBudget));
-  reader->impl_->shareListings_ = true;
-  reader->impl_->holdResolved_ = true;
-  reader->impl_->sharedListingMargin_ = sharedListingMargin_;
-  return reader;
 }
 
 std::vector<Drive> PosixFileSystem::Impl::Drives() const {
@@ -112,12 +122,33 @@ std::unique_ptr<InputFile> PosixFileSystem::OpenFound(FindRecord& record) {
   return impl_->OpenFound(record);
 }
 
-std::unique_ptr<FileSystem> PosixFileSystem::NewReader() const {
-  return impl_->NewReader();
+std::unique_ptr<AheadDirectory> PosixFileSystem::OpenDirectory(std::string_view directory) {
+  return impl_->OpenDirectory(directory);
 }
 
-std::unique_ptr<FoundFile> PosixFileSystem::DetachFound(const FindRecord& record) {
-  return impl_->DetachFound(record);
+std::unique_ptr<AheadDirectory> PosixFileSystem::OpenSubdirectory(const AheadDirectory& parent,
+                                                                  std::string_view name) {
+  return impl_->OpenSubdirectory(parent, name);
+}
+
+std::shared_ptr<const AheadListing> PosixFileSystem::List(const AheadDirectory& directory,
+                                                          std::string_view pattern) {
+  return impl_->List(directory, pattern);
+}
+
+bool PosixFileSystem::LookUp(const AheadDirectory& directory, const AheadListing& listing,
+                             std::size_t file, FindRecord& details, FileStamp& stamp) {
+  return impl_->LookUp(directory, listing, file, details, stamp);
+}
+
+std::unique_ptr<InputFile> PosixFileSystem::Open(const AheadDirectory& directory,
+                                                 const AheadListing& listing, std::size_t file,
+                                                 FindRecord& details, FileStamp& stamp) {
+  return impl_->Open(directory, listing, file, details, stamp);
+}
+
+void PosixFileSystem::OfferListing(std::shared_ptr<const AheadListing> listing) {
+  impl_->OfferListing(std::move(listing));
 }
 
 bool PosixFileSystem::StampFound(const FindRecord& record, FileStamp& stamp) {
@@ -128,16 +159,12 @@ bool PosixFileSystem::InStampedDirectory(const FindRecord& record, const FileSta
   return impl_->InStampedDirectory(record, stamp);
 }
 
+std::size_t PosixFileSystem::DescriptorsToSpare() const {
+  return impl_->DescriptorsToSpare();
+}
+
 void PosixFileSystem::SetSharedListingMargin(std::chrono::nanoseconds margin) {
   impl_->SetSharedListingMargin(margin);
-}
-
-std::shared_ptr<const SharedListing> PosixFileSystem::ShareListing(const FindRecord& record) {
-  return impl_->ShareListing(record);
-}
-
-void PosixFileSystem::OfferListing(std::shared_ptr<const SharedListing> listing) {
-  impl_->OfferListing(std::move(listing));
 }
 
 std::vector<Drive> PosixFileSystem::Drives() const {

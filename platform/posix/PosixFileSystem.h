@@ -30,12 +30,13 @@
 //
 // A record's search reads its directory once; a directory search made with the record of
 // a search for files of the same directory reuses that search's listing, as a walk's
-// directory pass follows its files pass. A reader (NewReader) shares the listings it reads,
-// each with the directory's status taken before the reading; another file system takes an
-// offered one in place of reading the directory when the directory's device, inode, change
-// and modification times, looked at after the offer, are those, and the change time lay
-// before the clock's tick at which the status was taken (a change later in the same tick
-// could leave the times as they were).
+// directory pass follows its files pass. Reading ahead (PosixReadAhead), other threads open
+// directories relative to their parents' descriptors and list them, each listing with the
+// directory's status taken before the reading; a find-first takes an offered one in place of
+// reading the directory when the directory's device, inode, change and modification times,
+// looked at after the offer, are those, on a file system that keeps directory times, and both
+// times lay kSharedListingMargin before the reading (a file system with coarse times could
+// give a change made just after them the same times).
 //
 // Attributes: directory 0x10 or archive 0x20; hidden 0x02 for a name beginning with "."
 // (other than "." and ".."); read-only 0x01 when the write bit of the mode's class that
@@ -46,19 +47,19 @@
 #include <memory>
 
 #include "platform/FileSystem.h"
+#include "platform/ReadAheadSource.h"
 #include "platform/posix/DriveTable.h"
 
 namespace trovix {
 
-class PosixFileSystem final : public FileSystem {
+class PosixFileSystem final : public FileSystem, public ReadAheadSource {
  public:
   // Directory descriptors kept open by the records of a walk; deeper levels are closed
-  // and reopened on demand.
+  // and reopened on demand. Never more than half of what the process's limit leaves when
+  // the file system is made.
   static constexpr std::size_t kDefaultDescriptorBudget = 128;
-  // The budget of a reader (NewReader).
-  static constexpr std::size_t kReaderDescriptorBudget = 32;
-  // How long before a reader's reading a directory's times must lie for its listing to be
-  // shared.
+  // How long before the reading of a listing made ahead a directory's times must lie for the
+  // listing to be taken.
   static constexpr std::chrono::nanoseconds kSharedListingMargin = std::chrono::seconds(3);
 
   // The drives of this process (SystemDriveTable).
@@ -74,12 +75,19 @@ class PosixFileSystem final : public FileSystem {
   bool CompleteRecord(FindRecord& record) override;
   std::unique_ptr<InputFile> OpenFound(FindRecord& record) override;
 
-  std::unique_ptr<FileSystem> NewReader() const override;
-  std::unique_ptr<FoundFile> DetachFound(const FindRecord& record) override;
+  std::unique_ptr<AheadDirectory> OpenDirectory(std::string_view directory) override;
+  std::unique_ptr<AheadDirectory> OpenSubdirectory(const AheadDirectory& parent,
+                                                   std::string_view name) override;
+  std::shared_ptr<const AheadListing> List(const AheadDirectory& directory,
+                                           std::string_view pattern) override;
+  bool LookUp(const AheadDirectory& directory, const AheadListing& listing, std::size_t file,
+              FindRecord& details, FileStamp& stamp) override;
+  std::unique_ptr<InputFile> Open(const AheadDirectory& directory, const AheadListing& listing,
+                                  std::size_t file, FindRecord& details, FileStamp& stamp) override;
+  void OfferListing(std::shared_ptr<const AheadListing> listing) override;
   bool StampFound(const FindRecord& record, FileStamp& stamp) override;
   bool InStampedDirectory(const FindRecord& record, const FileStamp& stamp) override;
-  std::shared_ptr<const SharedListing> ShareListing(const FindRecord& record) override;
-  void OfferListing(std::shared_ptr<const SharedListing> listing) override;
+  std::size_t DescriptorsToSpare() const override;
 
   std::vector<Drive> Drives() const override;
   int CurrentDrive() const override;
@@ -88,8 +96,8 @@ class PosixFileSystem final : public FileSystem {
   std::optional<std::string> HostPath(std::string_view dosPath) const override;
   std::unique_ptr<InputFile> OpenForRead(std::string_view dosPath) override;
 
-  // The margin for the listings this file system's readers share (tests shorten it, so that
-  // trees they have just made are shared).
+  // The margin for the listings made ahead (tests shorten it, so that trees they have just
+  // made are taken).
   void SetSharedListingMargin(std::chrono::nanoseconds margin);
 
   // Directory descriptors held open right now by live records.

@@ -12,13 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "PosixDirectoryCache.h"
 #include "PosixDirectoryListing.h"
 #include "PosixMountGuard.h"
 #include "platform/FileSystem.h"
+#include "platform/ReadAheadSource.h"
 #include "platform/posix/DriveTable.h"
 #include "platform/posix/PosixFileSystem.h"
 
@@ -45,9 +45,6 @@ class PosixFindHandle final : public FindHandle {
   // searches the same directory for its subdirectories, as a walk does next.
   std::shared_ptr<Level> level;
   std::shared_ptr<const Listing> listing;
-  // The directory's status taken before the listing was read, by a file system that shares
-  // its listings; null otherwise.
-  std::shared_ptr<const struct ListingStamp> stamp;
   std::string pattern;
   bool directories = false;  // the mask has the directory bit
   bool hidden = false;       // the mask has the hidden bit
@@ -56,9 +53,6 @@ class PosixFindHandle final : public FindHandle {
   std::size_t position = 0;     // the next entry of the listing to look at, or kDot, kDotDot
   std::size_t current = kNone;  // the listing entry the record holds
   bool pending = false;         // its size, time, date and read-only bit are still to come
-  // A descriptor of the directory of its own, shared by the files detached from this search
-  // for other threads; made at the first detach, dropped at the next find-first.
-  std::shared_ptr<const ScopedFd> detachedDirectory;
 };
 
 // A directory's status taken before its listing was read: `trusted` when its times lay far
@@ -70,6 +64,26 @@ struct ListingStamp {
   struct timespec changed {};
   bool trusted = false;
 };
+
+// A directory opened for reading ahead, with its status taken when it was opened and whether
+// its file system gives directories new times at every change of their entries.
+struct PosixAheadDirectory final : AheadDirectory {
+  ScopedFd fd;
+  struct stat st {};
+  bool keepsTimes = false;
+};
+
+// A listing read ahead: the directory's whole listing, as a find-first would take it, with the
+// status the directory had before it was read, and for each file the listing's entry and its
+// kind (a listing that cannot tell a kind has it looked up).
+struct PosixAheadListing final : AheadListing {
+  std::shared_ptr<const Listing> listing;
+  ListingStamp stamp;
+  std::vector<std::uint32_t> fileEntries;
+  std::vector<unsigned char> fileTypes;
+};
+
+bool SameTime(const struct timespec& a, const struct timespec& b);
 
 // Whether what `fd` (any descriptor, O_PATH included) stands for lies in the directory the
 // kernel names `root`; false for an empty root.
@@ -84,13 +98,21 @@ class PosixFileSystem::Impl {
   bool CompleteRecord(FindRecord& record);
   bool LeadsToFile(Level& level, const char* cname, struct stat& st);
   std::unique_ptr<InputFile> OpenFound(FindRecord& record);
-  std::unique_ptr<PosixFileSystem> NewReader() const;
-  std::unique_ptr<FoundFile> DetachFound(const FindRecord& record);
+  // Reading ahead (PosixReadAhead).
+  std::unique_ptr<AheadDirectory> OpenDirectory(std::string_view directory);
+  std::unique_ptr<AheadDirectory> OpenSubdirectory(const AheadDirectory& parent,
+                                                   std::string_view name) const;
+  std::shared_ptr<const AheadListing> List(const AheadDirectory& directory,
+                                           std::string_view pattern) const;
+  bool LookUp(const AheadDirectory& directory, const AheadListing& listing, std::size_t file,
+              FindRecord& details, FileStamp& stamp) const;
+  std::unique_ptr<InputFile> Open(const AheadDirectory& directory, const AheadListing& listing,
+                                  std::size_t file, FindRecord& details, FileStamp& stamp) const;
+  void OfferListing(std::shared_ptr<const AheadListing> listing);
   bool StampFound(const FindRecord& record, FileStamp& stamp);
   bool InStampedDirectory(const FindRecord& record, const FileStamp& stamp);
+  std::size_t DescriptorsToSpare() const;
   void SetSharedListingMargin(std::chrono::nanoseconds margin) { sharedListingMargin_ = margin; }
-  std::shared_ptr<const SharedListing> ShareListing(const FindRecord& record);
-  void OfferListing(std::shared_ptr<const SharedListing> listing);
   std::vector<Drive> Drives() const;
   int CurrentDrive() const;
   std::optional<std::string> CurrentDirectory(std::size_t bufferSize) const;
@@ -98,10 +120,7 @@ class PosixFileSystem::Impl {
   std::unique_ptr<InputFile> OpenForRead(std::string_view dosPath);
   std::size_t OpenDirectoryCount() const { return pool_->Open(); }
 
-  class DetachedFile;  // a found file opened on another thread
-
-  // Read only what never changes after construction, so detached files call them from
-  // other threads.
+  // Read only what never changes after construction, so the read-ahead's threads call them.
   void FillDetails(FindRecord& record, const struct stat& st) const;
   bool Writable(const struct stat& st) const;
 
@@ -131,7 +150,6 @@ class PosixFileSystem::Impl {
 
   // Find-first and find-next.
   bool Advance(PosixFindHandle& handle, FindRecord& record);
-  std::shared_ptr<const ListingStamp> StampDirectory(const Level& level);
   std::shared_ptr<const Listing> TakeOffered(const Level& level);
   void Fill(FindRecord& record, std::string_view name, const struct stat& st,
             std::uint8_t kind) const;
@@ -161,18 +179,12 @@ class PosixFileSystem::Impl {
   std::string cacheText_;
   std::vector<std::size_t> cacheEnds_;
 
-  // Listings shared with other file systems: whether this one stamps the listings it reads,
-  // the one offered to the next find-first that reads a directory, and how many directory
-  // statuses had been taken when it was offered (a level's own status must come later).
-  bool shareListings_ = false;
-  // A reader lists directories all over the tree, one after another: it holds the levels of
-  // the latest resolved path, so that the next directory, a child or sibling most often, is
-  // opened from them rather than from the drive's root.
-  bool holdResolved_ = false;
-  std::shared_ptr<Level> heldLevel_;
+  // Listings read ahead: how long before their reading a directory's times must lie for them
+  // to be taken, the one offered to the next find-first that reads a directory, and how many
+  // directory statuses had been taken when it was offered (a level's own status must come
+  // later).
   std::chrono::nanoseconds sharedListingMargin_ = kSharedListingMargin;
-  std::unordered_map<dev_t, bool> keepsTimes_;  // by device: whether it keeps directory times
-  std::shared_ptr<const SharedListing> offered_;
+  std::shared_ptr<const AheadListing> offered_;
   std::uint64_t offeredAtStatus_ = 0;
   std::uint64_t statuses_ = 0;
 

@@ -2,8 +2,6 @@
 // and each entry is looked at only as far as the mask needs. Files left without their
 // details carry them in their record's handle: CompleteRecord and OpenFound reach the very
 // entry the record holds.
-#include <sys/statfs.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -79,21 +77,17 @@ bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attrib
   // search of the same directory for its subdirectories reads again.
   std::shared_ptr<Level> previousLevel;
   std::shared_ptr<const Listing> previousListing;
-  std::shared_ptr<const ListingStamp> previousStamp;
   auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
   if (handle != nullptr) {
     if (!handle->directories) {
       previousLevel = std::move(handle->level);
       previousListing = std::move(handle->listing);
-      previousStamp = std::move(handle->stamp);
     }
     handle->level.reset();
     handle->listing.reset();
-    handle->stamp.reset();
     handle->ended = true;
     handle->current = PosixFindHandle::kNone;
     handle->pending = false;
-    handle->detachedDirectory.reset();
   }
 
   DosPath dos;
@@ -116,11 +110,9 @@ bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attrib
 
   const bool directories = (attributes & FaDirectory) != 0;
   std::shared_ptr<const Listing> listing;
-  std::shared_ptr<const ListingStamp> stamp;
   if (directories && previousListing && previousLevel->st.st_dev == level->st.st_dev &&
       previousLevel->st.st_ino == level->st.st_ino) {
     listing = std::move(previousListing);
-    stamp = std::move(previousStamp);
   } else if ((listing = TakeOffered(*level))) {
     level->AddListing(listing);
   } else {
@@ -129,7 +121,6 @@ bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attrib
       record.handle.reset();
       return false;
     }
-    if (shareListings_) stamp = StampDirectory(*level);
     if (!ReadListing(level->fd, level->rewind, direntBuffer_, *fresh)) {
       record.handle.reset();
       return false;
@@ -153,109 +144,26 @@ bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attrib
   handle->position = directories && !level->IsRoot() ? PosixFindHandle::kDot : 0;
   handle->level = std::move(level);
   handle->listing = std::move(listing);
-  handle->stamp = std::move(stamp);
   handle->ended = false;
   return Advance(*handle, record);
-}
-
-namespace {
-
-// A listing another file system read, with the status its directory had before.
-struct PosixSharedListing final : SharedListing {
-  std::shared_ptr<const Listing> listing;
-  std::shared_ptr<const ListingStamp> stamp;
-  std::size_t Size() const override { return listing->entries.size(); }
-};
-
-bool Before(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-bool Same(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// File systems whose directories take new change and modification times whenever an entry
-// comes, goes or is renamed: a listing of theirs can be told from later states.
-bool KeepsDirectoryTimes(long type) {
-  switch (type) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-    case 0xF2F52010:  // f2fs
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-// The status of `level`'s directory before its listing is read. Trusted only on a file
-// system that keeps directory times, when both times lie at least kSharedListingMargin in
-// the past: a file system whose times are coarse (whole seconds, say) may give a later
-// change the very times the directory had.
-std::shared_ptr<const ListingStamp> PosixFileSystem::Impl::StampDirectory(const Level& level) {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  struct stat st {};
-  if (::fstat(level.fd, &st) != 0) return nullptr;
-  auto stamp = std::make_shared<ListingStamp>();
-  stamp->device = std::uint64_t(st.st_dev);
-  stamp->inode = std::uint64_t(st.st_ino);
-  stamp->modified = st.st_mtim;
-  stamp->changed = st.st_ctim;
-  const auto known = keepsTimes_.find(st.st_dev);
-  bool keeps = false;
-  if (known != keepsTimes_.end()) {
-    keeps = known->second;
-  } else {
-    struct statfs fs {};
-    keeps = ::fstatfs(level.fd, &fs) == 0 && KeepsDirectoryTimes(long(fs.f_type));
-    keepsTimes_.emplace(st.st_dev, keeps);
-  }
-  struct timespec limit = now;
-  limit.tv_sec -= sharedListingMargin_.count() / 1000000000;
-  limit.tv_nsec -= sharedListingMargin_.count() % 1000000000;
-  if (limit.tv_nsec < 0) {
-    limit.tv_nsec += 1000000000;
-    --limit.tv_sec;
-  }
-  stamp->trusted = keeps && Before(st.st_mtim, limit) && Before(st.st_ctim, limit);
-  return stamp;
-}
-
-std::shared_ptr<const SharedListing> PosixFileSystem::Impl::ShareListing(const FindRecord& record) {
-  auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
-  if (handle == nullptr || !handle->listing || !handle->stamp || !handle->stamp->trusted) {
-    return nullptr;
-  }
-  auto shared = std::make_shared<PosixSharedListing>();
-  shared->listing = handle->listing;
-  shared->stamp = handle->stamp;
-  return shared;
-}
-
-void PosixFileSystem::Impl::OfferListing(std::shared_ptr<const SharedListing> listing) {
-  offered_ = std::move(listing);
-  offeredAtStatus_ = statuses_;
 }
 
 // The listing offered, when it is `level`'s and the directory's status, taken after the offer,
 // is the one it had before the listing was read. The offer goes either way.
 std::shared_ptr<const Listing> PosixFileSystem::Impl::TakeOffered(const Level& level) {
-  const std::shared_ptr<const SharedListing> offered = std::move(offered_);
+  const std::shared_ptr<const AheadListing> offered = std::move(offered_);
   offered_.reset();
-  const auto* shared = dynamic_cast<const PosixSharedListing*>(offered.get());
-  if (shared == nullptr || level.statSerial <= offeredAtStatus_) return nullptr;
-  const ListingStamp& stamp = *shared->stamp;
-  if (stamp.device != std::uint64_t(level.st.st_dev) ||
-      stamp.inode != std::uint64_t(level.st.st_ino) || !Same(stamp.modified, level.st.st_mtim) ||
-      !Same(stamp.changed, level.st.st_ctim)) {
+  const auto* ahead = dynamic_cast<const PosixAheadListing*>(offered.get());
+  if (ahead == nullptr || !ahead->stamp.trusted || level.statSerial <= offeredAtStatus_) {
     return nullptr;
   }
-  return shared->listing;
+  const ListingStamp& stamp = ahead->stamp;
+  if (stamp.device != std::uint64_t(level.st.st_dev) ||
+      stamp.inode != std::uint64_t(level.st.st_ino) ||
+      !SameTime(stamp.modified, level.st.st_mtim) || !SameTime(stamp.changed, level.st.st_ctim)) {
+    return nullptr;
+  }
+  return ahead->listing;
 }
 
 bool PosixFileSystem::Impl::FindNext(FindRecord& record) {

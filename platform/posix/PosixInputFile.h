@@ -1,6 +1,7 @@
 // A regular file open for binary input on its own descriptor.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include "platform/FileSystem.h"
 
 namespace trovix {
+
+// A file is opened for input without waiting, so that a FIFO put in its place never blocks.
+inline constexpr int kInputFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 class PosixInputFile final : public InputFile {
  public:

@@ -357,13 +357,11 @@ TEST(ReadAheadUse, ResultsAreUsedAndTakenOverWhereOptionsChange) {
   }
   const SearchRun toggled = Search(toggles, 4, 1, 500);
   EXPECT_GT(toggled.stats.resumed, 0u);
-  // Once nothing is dispatched any more, results made since are used as they are: those of
-  // the files beyond what the read-ahead holds at the first pump.
   const SearchRun quiet = Search({.name = "quiet", .wideFiles = 6000, .quietAfter = 1}, 4, 1, 20);
-  EXPECT_GT(quiet.stats.unchecked, 20u);
+  EXPECT_GT(quiet.stats.used, 20u);
   const SearchRun names =
       Search({.name = "names", .text = "", .wideFiles = 6000, .quietAfter = 1}, 4, 1, 20);
-  EXPECT_GT(names.stats.unchecked, 20u);
+  EXPECT_GT(names.stats.used, 20u);
   EXPECT_EQ(ThreadCount(), threads);
   const SearchRun stopped = Search({.name = "stop", .atPump = {{3, Stop()}}}, 16, 1);
   EXPECT_EQ(stopped.seen.outcome, SearchOutcome::Stopped);

@@ -1,0 +1,96 @@
+// What reading a walk's directories ahead on other threads needs of a file system, beside
+// find and open: directories opened relative to their parents and listed once each, the files
+// a files pass would deliver looked up or opened there, and, on the walk's own thread, a
+// listing taken in place of reading a directory again and the checks that tell whether a file
+// read ahead is still the one the walk's entry shows. A file system offers it by also
+// deriving from this interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace trovix {
+
+// What tells one state of a file from another: a file read ahead is taken as read only while
+// the walk's entry still shows the same stamp. It names the directory the file was found in,
+// and whether the file was reached as itself rather than through a link.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+  std::uint64_t directoryDevice = 0;
+  std::uint64_t directoryInode = 0;
+  bool plain = false;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// A directory opened for reading ahead. Any thread may use it; it keeps a descriptor open
+// until it is gone.
+class AheadDirectory {
+ public:
+  virtual ~AheadDirectory() = default;
+};
+
+// One directory listed once: the names its files pass may deliver (links among them, which
+// the walk follows or passes over by its own rules) and those of the subdirectories its
+// directory pass would enter, both in delivery order. The names live as
+// long as the listing, which never changes once made, so any thread may hold it.
+class AheadListing {
+ public:
+  virtual ~AheadListing() = default;
+  std::vector<std::string_view> files;
+  std::vector<std::string_view> subdirectories;
+};
+
+class ReadAheadSource {
+ public:
+  virtual ~ReadAheadSource() = default;
+
+  // The walk's thread. The directory a find-first of `directory` (drive, colon, directory
+  // part ending in a backslash) would search, opened; nothing when there is none.
+  virtual std::unique_ptr<AheadDirectory> OpenDirectory(std::string_view directory) = 0;
+  // Any thread. The subdirectory `name` that `parent`'s listing holds, opened as the walk
+  // enters a listed directory: never through a link. Nothing when it cannot be opened, or
+  // lies on another file system (which the walk's own rules decide).
+  virtual std::unique_ptr<AheadDirectory> OpenSubdirectory(const AheadDirectory& parent,
+                                                           std::string_view name) = 0;
+  // Any thread. Lists `directory` once, for a files pass with the DOS file pattern `pattern`;
+  // nothing when it cannot be read.
+  virtual std::shared_ptr<const AheadListing> List(const AheadDirectory& directory,
+                                                   std::string_view pattern) = 0;
+  // Any thread. For a search of names: the attributes, time, date and size of the listing's
+  // file `file` and its stamp, from its status, without opening it. False leaves the file
+  // to the walk (a link, or no regular file now).
+  virtual bool LookUp(const AheadDirectory& directory, const AheadListing& listing,
+                      std::size_t file, FindRecord& details, FileStamp& stamp) = 0;
+  // Any thread. Opens the listing's file `file` for binary input as OpenFound would, filling
+  // `details` and `stamp` from the open file; nothing leaves it to the walk.
+  virtual std::unique_ptr<InputFile> Open(const AheadDirectory& directory,
+                                          const AheadListing& listing, std::size_t file,
+                                          FindRecord& details, FileStamp& stamp) = 0;
+
+  // The walk's thread. The next find-first that reads a directory takes `listing` in place of
+  // reading it, when it is that directory's and the directory, looked at after this call, is
+  // as it was before the listing was read and has not changed too lately to tell.
+  virtual void OfferListing(std::shared_ptr<const AheadListing> listing) = 0;
+  // The walk's thread. The stamp of the file find-first or find-next last put in `record`, as
+  // the entry shows it now, looked at as OpenFound would open it; false when it is no
+  // regular file now.
+  virtual bool StampFound(const FindRecord& record, FileStamp& stamp) = 0;
+  // The walk's thread. Whether the entry `record` holds is a plain file (no link) named in the
+  // very directory `stamp` was made in, the same directory and not merely one of the same
+  // path, so that its name stands for what it stood for there. Told without looking at it.
+  virtual bool InStampedDirectory(const FindRecord& record, const FileStamp& stamp) = 0;
+  // The walk's thread. How many more descriptors reading ahead may hold open at once,
+  // leaving the walk what it needs within the process's limit.
+  virtual std::size_t DescriptorsToSpare() const = 0;
+};
+
+}  // namespace trovix

@@ -1,0 +1,259 @@
+// Reading ahead over POSIX: directories opened relative to their parents' descriptors and
+// listed once, their files looked up or opened relative to theirs, on any thread; and on the
+// walk's thread the listing a find-first takes in place of reading a directory again, the
+// stamps that tell a file read ahead from a later state, and the descriptors to spare.
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "PosixFileSystemImpl.h"
+#include "PosixInputFile.h"
+#include "platform/dos/DosWildcard.h"
+
+namespace trovix {
+namespace {
+
+// Descriptors the walk keeps for itself beside its directories: the file it reads, a
+// directory read again to look up a name ignoring case, the list file, standard streams.
+constexpr std::size_t kWalkReserve = 16;
+
+bool IsHiddenName(std::string_view name) noexcept {
+  return !name.empty() && name[0] == '.';
+}
+
+bool Before(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// File systems whose directories take new change and modification times whenever an entry
+// comes, goes or is renamed: a listing of theirs can be told from later states.
+bool KeepsDirectoryTimes(long type) {
+  switch (type) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The stamp of the file `st` describes, found in the directory `directory` describes, reached
+// as itself (`plain`) or through a link.
+FileStamp StampOf(const struct stat& st, const struct stat& directory, bool plain) {
+  FileStamp stamp;
+  stamp.device = std::uint64_t(st.st_dev);
+  stamp.inode = std::uint64_t(st.st_ino);
+  stamp.size = std::uint64_t(st.st_size);
+  stamp.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.changedNs = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  stamp.directoryDevice = std::uint64_t(directory.st_dev);
+  stamp.directoryInode = std::uint64_t(directory.st_ino);
+  stamp.plain = plain;
+  return stamp;
+}
+
+// Descriptors open in this process now.
+std::size_t OpenDescriptors(std::size_t limit) {
+  std::size_t open = 0;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(fds)) open += entry->d_name[0] != '.';
+    ::closedir(fds);
+    return open > 0 ? open - 1 : 0;  // the listing's own
+  }
+  for (std::size_t fd = 0; fd < limit && fd < 65536; ++fd) {
+    open += ::fcntl(int(fd), F_GETFD) != -1;
+  }
+  return open;
+}
+
+const PosixAheadDirectory& Posix(const AheadDirectory& directory) {
+  return static_cast<const PosixAheadDirectory&>(directory);
+}
+
+const PosixAheadListing& Posix(const AheadListing& listing) {
+  return static_cast<const PosixAheadListing&>(listing);
+}
+
+}  // namespace
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::unique_ptr<AheadDirectory> PosixFileSystem::Impl::OpenDirectory(std::string_view directory) {
+  DosPath dos;
+  if (!SplitDosPath(directory, dos) || !dos.leaf.empty()) return nullptr;
+  const std::shared_ptr<Level> level = Resolve(dos.drive, dos.directory);
+  if (!level || !EnsureOpen(*level)) return nullptr;
+  // A descriptor of its own: the walk's reads its listing at its own position.
+  auto out = std::make_unique<PosixAheadDirectory>();
+  out->fd.reset(::openat(level->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (out->fd.get() < 0 || ::fstat(out->fd.get(), &out->st) != 0 ||
+      out->st.st_dev != level->st.st_dev || out->st.st_ino != level->st.st_ino) {
+    return nullptr;
+  }
+  struct statfs fs {};
+  out->keepsTimes = ::fstatfs(out->fd.get(), &fs) == 0 && KeepsDirectoryTimes(long(fs.f_type));
+  return out;
+}
+
+std::unique_ptr<AheadDirectory> PosixFileSystem::Impl::OpenSubdirectory(
+    const AheadDirectory& parent, std::string_view name) const {
+  const PosixAheadDirectory& from = Posix(parent);
+  const std::string cname(name);
+  auto out = std::make_unique<PosixAheadDirectory>();
+  out->fd.reset(::openat(from.fd.get(), cname.c_str(), kDirectoryFlags));
+  // Another file system is the walk's to decide on, by the drive's rules.
+  if (out->fd.get() < 0 || ::fstat(out->fd.get(), &out->st) != 0 ||
+      out->st.st_dev != from.st.st_dev) {
+    return nullptr;
+  }
+  out->keepsTimes = from.keepsTimes;
+  return out;
+}
+
+std::shared_ptr<const AheadListing> PosixFileSystem::Impl::List(const AheadDirectory& directory,
+                                                                std::string_view pattern) const {
+  const PosixAheadDirectory& dir = Posix(directory);
+  auto out = std::make_shared<PosixAheadListing>();
+  // The status before the reading: a change during or after it shows in the times, which are
+  // trusted only when they lay far enough in the past then.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  struct stat st {};
+  if (::fstat(dir.fd.get(), &st) != 0) return nullptr;
+  ListingStamp& stamp = out->stamp;
+  stamp.device = std::uint64_t(st.st_dev);
+  stamp.inode = std::uint64_t(st.st_ino);
+  stamp.modified = st.st_mtim;
+  stamp.changed = st.st_ctim;
+  struct timespec limit = now;
+  limit.tv_sec -= sharedListingMargin_.count() / 1000000000;
+  limit.tv_nsec -= sharedListingMargin_.count() % 1000000000;
+  if (limit.tv_nsec < 0) {
+    limit.tv_nsec += 1000000000;
+    --limit.tv_sec;
+  }
+  stamp.trusted = dir.keepsTimes && Before(st.st_mtim, limit) && Before(st.st_ctim, limit);
+
+  auto listing = std::make_shared<Listing>();
+  thread_local std::vector<char> buffer;
+  if (!ReadListing(dir.fd.get(), false, buffer, *listing)) return nullptr;
+  // The files a files pass delivers (the files mask takes hidden names) and the directories a
+  // directory pass delivers that the walk enters, by the listing's kinds, looked up only
+  // where it cannot tell.
+  for (std::size_t i = 0; i < listing->entries.size(); ++i) {
+    const Listing::Entry& entry = listing->entries[i];
+    const std::string_view name = listing->Name(entry);
+    unsigned char type = entry.type;
+    const bool file = MatchesDosPattern(pattern, name);
+    const bool subdirectory = !IsHiddenName(name) && MatchesDosPattern("*.*", name);
+    if (!file && !subdirectory) continue;
+    if (type == DT_UNKNOWN) {
+      struct stat entryStatus {};
+      if (::fstatat(dir.fd.get(), listing->CName(entry), &entryStatus, kStatFlags) != 0) continue;
+      type = S_ISDIR(entryStatus.st_mode)   ? DT_DIR
+             : S_ISREG(entryStatus.st_mode) ? DT_REG
+             : S_ISLNK(entryStatus.st_mode) ? DT_LNK
+                                            : DT_UNKNOWN;
+    }
+    if (file && (type == DT_REG || type == DT_LNK)) {
+      out->files.push_back(name);
+      out->fileEntries.push_back(std::uint32_t(i));
+      out->fileTypes.push_back(type);
+    } else if (subdirectory && type == DT_DIR) {
+      out->subdirectories.push_back(name);
+    }
+  }
+  out->listing = std::move(listing);
+  return out;
+}
+
+bool PosixFileSystem::Impl::LookUp(const AheadDirectory& directory, const AheadListing& listing,
+                                   std::size_t file, FindRecord& details, FileStamp& stamp) const {
+  const PosixAheadDirectory& dir = Posix(directory);
+  const PosixAheadListing& ahead = Posix(listing);
+  // A link is followed by the walk, whose rules say where it may lead.
+  if (ahead.fileTypes[file] != DT_REG) return false;
+  const char* name = ahead.listing->CName(ahead.listing->entries[ahead.fileEntries[file]]);
+  struct stat st {};
+  if (::fstatat(dir.fd.get(), name, &st, kStatFlags) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_dev != dir.st.st_dev) {
+    return false;
+  }
+  details.attributes = std::uint8_t(FaArchive | (IsHiddenName(ahead.files[file]) ? FaHidden : 0));
+  FillDetails(details, st);
+  stamp = StampOf(st, dir.st, true);
+  return true;
+}
+
+std::unique_ptr<InputFile> PosixFileSystem::Impl::Open(const AheadDirectory& directory,
+                                                       const AheadListing& listing,
+                                                       std::size_t file, FindRecord& details,
+                                                       FileStamp& stamp) const {
+  const PosixAheadDirectory& dir = Posix(directory);
+  const PosixAheadListing& ahead = Posix(listing);
+  if (ahead.fileTypes[file] != DT_REG) return nullptr;
+  const char* name = ahead.listing->CName(ahead.listing->entries[ahead.fileEntries[file]]);
+  // A plain file is opened as itself, never through a link put in its place meanwhile.
+  ScopedFd fd(::openat(dir.fd.get(), name, kInputFlags | O_NOFOLLOW));
+  if (fd.get() < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dir.st.st_dev) {
+    return nullptr;
+  }
+  details.attributes = std::uint8_t(FaArchive | (IsHiddenName(ahead.files[file]) ? FaHidden : 0));
+  FillDetails(details, st);
+  stamp = StampOf(st, dir.st, true);
+  return std::make_unique<PosixInputFile>(fd.release(), st.st_size);
+}
+
+void PosixFileSystem::Impl::OfferListing(std::shared_ptr<const AheadListing> listing) {
+  offered_ = std::move(listing);
+  offeredAtStatus_ = statuses_;
+}
+
+bool PosixFileSystem::Impl::StampFound(const FindRecord& record, FileStamp& stamp) {
+  auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
+  if (handle == nullptr || handle->current == PosixFindHandle::kNone) return false;
+  Level& level = *handle->level;
+  if (!EnsureOpen(level)) return false;
+  const Listing::Entry& entry = handle->listing->entries[handle->current];
+  // As OpenFound opens it: a plain file as itself, a followed link through the link.
+  const int flags = entry.type == DT_REG ? kStatFlags : AT_NO_AUTOMOUNT;
+  struct stat st {};
+  if (::fstatat(level.fd, handle->listing->CName(entry), &st, flags) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  stamp = StampOf(st, level.st, entry.type == DT_REG);
+  return true;
+}
+
+bool PosixFileSystem::Impl::InStampedDirectory(const FindRecord& record, const FileStamp& stamp) {
+  auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
+  if (handle == nullptr || handle->current == PosixFindHandle::kNone || !stamp.plain) return false;
+  // A level's status is that of the directory its descriptor is open on, reopened or not.
+  const Level& level = *handle->level;
+  return handle->listing->entries[handle->current].type == DT_REG &&
+         std::uint64_t(level.st.st_dev) == stamp.directoryDevice &&
+         std::uint64_t(level.st.st_ino) == stamp.directoryInode;
+}
+
+std::size_t PosixFileSystem::Impl::DescriptorsToSpare() const {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const std::size_t most =
+      limit.rlim_cur == RLIM_INFINITY ? std::size_t(1) << 20 : std::size_t(limit.rlim_cur);
+  const std::size_t taken = OpenDescriptors(most) + budget_ + kWalkReserve;
+  return most > taken ? most - taken : 0;
+}
+
+}  // namespace trovix

@@ -1,0 +1,237 @@
+// What the POSIX file services give a read-ahead: directories listed once as the walk's passes
+// would deliver them, listings a find-first takes only while they are still true, and the
+// stamps that tell a file read ahead from a later state of the walk's entry.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "TempTree.h"
+#include "Walk.h"
+#include "platform/ReadAheadSource.h"
+#include "platform/dos/DosWildcard.h"
+#include "platform/posix/PosixFileSystem.h"
+
+namespace trovix {
+namespace {
+
+using testing::TempTree;
+
+std::string Names(FileSystem& fs, const std::string& path, std::uint8_t mask) {
+  std::string out;
+  FindRecord record;
+  if (!fs.FindFirst(path, mask, record)) return out;
+  do {
+    out += record.name + "|";
+  } while (fs.FindNext(record));
+  return out;
+}
+
+std::string Joined(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (std::string_view name : names) out += std::string(name) + "|";
+  return out;
+}
+
+class ReadAheadSourceTest : public ::testing::Test {
+ protected:
+  PosixFileSystem& Fs() {
+    if (!fs_) fs_ = std::make_unique<PosixFileSystem>(std::vector<MappedDrive>{{'c', tree.root()}});
+    return *fs_;
+  }
+  // Listed ahead as a worker lists: opened from its parent's descriptor below the root.
+  std::shared_ptr<const AheadListing> ListAhead(const std::string& name,
+                                                std::unique_ptr<AheadDirectory>* kept = nullptr,
+                                                std::string_view pattern = "*.*") {
+    std::unique_ptr<AheadDirectory> root = Fs().OpenDirectory("c:\\");
+    EXPECT_NE(root, nullptr);
+    if (!root) return nullptr;
+    std::unique_ptr<AheadDirectory> directory =
+        name.empty() ? std::move(root) : Fs().OpenSubdirectory(*root, name);
+    EXPECT_NE(directory, nullptr) << name;
+    if (!directory) return nullptr;
+    std::shared_ptr<const AheadListing> listing = Fs().List(*directory, pattern);
+    if (kept) *kept = std::move(directory);
+    return listing;
+  }
+
+  TempTree tree;
+
+ private:
+  std::unique_ptr<PosixFileSystem> fs_;
+};
+
+// A listing made ahead holds what the walk's two passes of the directory deliver and enter:
+// files by the pattern, hidden ones included, links to files among them; the directories
+// whose names do not begin with "."; nothing else.
+TEST_F(ReadAheadSourceTest, AListingHoldsWhatTheWalksPassesDeliver) {
+  tree.Dir("d");
+  for (const char* name : {"b.txt", "A.TXT", ".hidden.txt", "c.h", "noext"}) {
+    tree.File(std::string("d/") + name, "x");
+  }
+  tree.Dir("d/Sub");
+  tree.Dir("d/.dot");
+  tree.Dir("d/sub2.txt");
+  tree.Link("b.txt", "d/link.txt");
+  tree.Link("Sub", "d/dirlink");
+  ASSERT_EQ(::mkfifo(tree.Path("d/fifo.txt").c_str(), 0600), 0);
+  for (const char* pattern : {"*.*", "*.TXT", "?.H"}) {
+    std::shared_ptr<const AheadListing> listing = ListAhead("d", nullptr, pattern);
+    ASSERT_NE(listing, nullptr);
+    // Links are the walk's to follow or pass over: a link to a directory is listed too.
+    std::string expected = Names(Fs(), std::string("c:\\d\\") + pattern, kFilesMask);
+    if (MatchesDosPattern(pattern, "dirlink")) {
+      expected.insert(expected.find("link.txt|"), "dirlink|");
+    }
+    EXPECT_EQ(Joined(listing->files), expected) << pattern;
+    std::string entered;
+    FindRecord record;
+    ASSERT_TRUE(Fs().FindFirst("c:\\d\\*.*", kDirectoriesMask, record));
+    do {
+      if (EntersDirectory(record.attributes, record.name)) entered += record.name + "|";
+    } while (Fs().FindNext(record));
+    EXPECT_EQ(Joined(listing->subdirectories), entered);
+  }
+  // A directory holding a link where the listing holds a directory is never entered by it.
+  std::unique_ptr<AheadDirectory> root = Fs().OpenDirectory("c:\\");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(Fs().OpenSubdirectory(*root, "nothing"), nullptr);
+  std::unique_ptr<AheadDirectory> d = Fs().OpenSubdirectory(*root, "d");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(Fs().OpenSubdirectory(*d, "dirlink"), nullptr);
+}
+
+// A listing made ahead stands in for reading the directory again only while the directory
+// is as it was found; one of a directory changed lately is not taken, since a change in the
+// same tick of the clock could leave its times as they were.
+TEST_F(ReadAheadSourceTest, AListingMadeAheadNeverHidesALaterChange) {
+  for (const char* dir : {"same", "added", "removed", "renamed", "other", "held", "fresh"}) {
+    tree.Dir(dir);
+    tree.File(std::string(dir) + "/a.txt");
+  }
+  // Made just now, under the usual margin: read again, so a file added since is seen.
+  std::shared_ptr<const AheadListing> fresh = ListAhead("fresh");
+  tree.File("fresh/b.txt");
+  Fs().OfferListing(fresh);
+  EXPECT_EQ(Names(Fs(), "c:\\fresh\\*.*", kFilesMask), "a.txt|b.txt|");
+  // Every time before the clock's next second counts as long past from here on.
+  Fs().SetSharedListingMargin(-std::chrono::seconds(1));
+  // Offered, then searched: the directory as it is now.
+  auto offered = [&](const std::string& offeredDir, const std::string& searched) {
+    Fs().OfferListing(ListAhead(offeredDir));
+    return Names(Fs(), "c:\\" + searched + "\\*.*", kFilesMask);
+  };
+  EXPECT_EQ(offered("same", "same"), "a.txt|");
+  const std::shared_ptr<const AheadListing> before = ListAhead("added");
+  tree.File("added/b.txt");
+  Fs().OfferListing(before);
+  EXPECT_EQ(Names(Fs(), "c:\\added\\*.*", kFilesMask), "a.txt|b.txt|");
+  Fs().OfferListing(ListAhead("removed"));
+  ASSERT_EQ(::unlink(tree.Path("removed/a.txt").c_str()), 0);
+  EXPECT_EQ(Names(Fs(), "c:\\removed\\*.*", kFilesMask), "");
+  Fs().OfferListing(ListAhead("renamed"));
+  ASSERT_EQ(::rename(tree.Path("renamed/a.txt").c_str(), tree.Path("renamed/c.txt").c_str()), 0);
+  EXPECT_EQ(Names(Fs(), "c:\\renamed\\*.*", kFilesMask), "c.txt|");
+  // Another directory's listing is not taken; the offer is gone after one search.
+  EXPECT_EQ(offered("other", "same"), "a.txt|");
+  tree.File("other/b.txt");
+  EXPECT_EQ(Names(Fs(), "c:\\other\\*.*", kFilesMask), "a.txt|b.txt|");
+  // The directory's status must be taken after the offer: one held open from before the
+  // listing was made says nothing of what came after.
+  FindRecord held;
+  ASSERT_TRUE(Fs().FindFirst("c:\\held\\*.*", kFilesMask, held));
+  const std::shared_ptr<const AheadListing> read = ListAhead("held");
+  tree.File("held/b.txt");
+  Fs().OfferListing(read);
+  EXPECT_EQ(Names(Fs(), "c:\\held\\*.*", kFilesMask), "a.txt|b.txt|");
+}
+
+// A file read ahead stands for the walk's entry without a look at the file only when the entry
+// is a plain file of the very directory the file was found in, and the stamp was made of a
+// plain file: not one of a directory put in the place of that one, nor a link either side.
+TEST_F(ReadAheadSourceTest, AStampNamesTheDirectoryItWasMadeIn) {
+  for (const char* dir : {"kept", "swapped"}) {
+    tree.Dir(dir);
+    tree.File(std::string(dir) + "/a.txt", "one");
+  }
+  tree.File("kept/b.txt", "two");
+  tree.Link("b.txt", "kept/link.txt");
+  struct Ahead {
+    std::unique_ptr<AheadDirectory> directory;
+    std::shared_ptr<const AheadListing> listing;
+    std::size_t at = 0;
+  };
+  auto ahead = [&](const std::string& dir, std::string_view name) {
+    Ahead out;
+    out.listing = ListAhead(dir, &out.directory);
+    EXPECT_NE(out.listing, nullptr);
+    while (out.at < out.listing->files.size() && out.listing->files[out.at] != name) ++out.at;
+    EXPECT_LT(out.at, out.listing->files.size()) << name;
+    return out;
+  };
+  auto walk = [&](FindRecord& record, const std::string& path) {
+    EXPECT_TRUE(Fs().FindFirst(path, kFilesMask | kDetailsLater, record)) << path;
+  };
+
+  // Opened as a content search does, and looked up as a search of names does: the same stamp
+  // and the details find-next gives.
+  Ahead kept = ahead("kept", "a.txt");
+  FindRecord details;
+  FileStamp opened;
+  ASSERT_NE(Fs().Open(*kept.directory, *kept.listing, kept.at, details, opened), nullptr);
+  FindRecord lookedDetails;
+  FileStamp looked;
+  ASSERT_TRUE(Fs().LookUp(*kept.directory, *kept.listing, kept.at, lookedDetails, looked));
+  EXPECT_EQ(looked, opened);
+  EXPECT_TRUE(looked.plain);
+  FindRecord found;
+  ASSERT_TRUE(Fs().FindFirst("c:\\kept\\a.txt", kFilesMask, found));
+  EXPECT_EQ(std::tie(lookedDetails.attributes, lookedDetails.time, lookedDetails.date,
+                     lookedDetails.size),
+            std::tie(found.attributes, found.time, found.date, found.size));
+  FindRecord record;
+  walk(record, "c:\\kept\\a.txt");
+  EXPECT_TRUE(Fs().InStampedDirectory(record, looked));
+  FileStamp now;
+  ASSERT_TRUE(Fs().StampFound(record, now));
+  EXPECT_EQ(now, looked);  // the same file of the same directory, looked at again
+
+  // A link is left to the walk; a stamp made through one stands for no plain entry, and a
+  // plain file's stamp for no link.
+  Ahead link = ahead("kept", "link.txt");
+  EXPECT_FALSE(Fs().LookUp(*link.directory, *link.listing, link.at, details, now));
+  EXPECT_EQ(Fs().Open(*link.directory, *link.listing, link.at, details, now), nullptr);
+  FindRecord linkRecord;
+  walk(linkRecord, "c:\\kept\\link.txt");
+  FileStamp throughLink;
+  ASSERT_TRUE(Fs().StampFound(linkRecord, throughLink));
+  EXPECT_FALSE(throughLink.plain);
+  EXPECT_FALSE(Fs().InStampedDirectory(record, throughLink));
+  EXPECT_FALSE(Fs().InStampedDirectory(linkRecord, looked));
+  ASSERT_EQ(::unlink(tree.Path("kept/a.txt").c_str()), 0);
+  tree.Link("b.txt", "kept/a.txt");
+  FindRecord nowLinked;
+  walk(nowLinked, "c:\\kept\\a.txt");
+  EXPECT_FALSE(Fs().InStampedDirectory(nowLinked, looked));
+
+  // A directory of the same path put in the place of the one read ahead.
+  Ahead swapped = ahead("swapped", "a.txt");
+  FileStamp swappedStamp;
+  ASSERT_TRUE(Fs().LookUp(*swapped.directory, *swapped.listing, swapped.at, details, swappedStamp));
+  ASSERT_EQ(::rename(tree.Path("swapped").c_str(), tree.Path("old").c_str()), 0);
+  tree.Dir("swapped");
+  tree.File("swapped/a.txt", "one");
+  FindRecord swappedRecord;
+  walk(swappedRecord, "c:\\swapped\\a.txt");
+  EXPECT_FALSE(Fs().InStampedDirectory(swappedRecord, swappedStamp));
+  ASSERT_TRUE(Fs().StampFound(swappedRecord, now));
+  EXPECT_NE(now, swappedStamp);
+}
+
+}  // namespace
+}  // namespace trovix
