@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -26,6 +27,8 @@ constexpr std::size_t kScanChunk = 2;
 constexpr std::size_t kResultShare = 8;
 // Below this many directories listed ahead, listing comes before the files already listed.
 constexpr std::size_t kListFirstBelow = 4;
+// A worker woken for work wakes another while at least this much is left waiting.
+constexpr std::size_t kWorkToWake = 2;
 // A worker with nothing to do looks again after this long at the latest, should a wake-up
 // have been missed; it is woken whenever work comes.
 constexpr std::chrono::milliseconds kIdleWait{50};
@@ -46,6 +49,7 @@ class ReadAhead::State {
  public:
   struct Task;
   using TaskPointer = std::shared_ptr<Task>;
+  using Frontier = std::list<std::weak_ptr<Task>>;
   using DirectoryPointer = std::shared_ptr<const AheadDirectory>;
 
   // A directory the walk will come to, made when its parent's listing showed it; its children
@@ -62,10 +66,14 @@ class ReadAhead::State {
     std::shared_ptr<const AheadListing> listing;
     std::unique_ptr<FileWork[]> files;  // one for each of the listing's files
     std::size_t fileCount = 0;
-    std::size_t chunksLeft = 0;         // guarded
+    std::size_t chunkCount = 0;         // guarded, as the next two
+    std::size_t nextChunk = 0;          // the first not handed out yet
+    std::size_t chunksLeft = 0;         // not done yet
     std::vector<TaskPointer> children;  // written before it is Listed, then the walk's
     bool ahead = false;                 // guarded: counted in the window
-    std::atomic<bool> passed{false};    // the walk's files pass of it is over
+    bool placed = false;                // guarded: in the frontier, at `place`
+    Frontier::iterator place;
+    std::atomic<bool> passed{false};  // the walk's files pass of it is over
   };
 
   struct Chunk {
@@ -73,6 +81,7 @@ class ReadAhead::State {
     std::size_t begin = 0;
     std::size_t end = 0;
   };
+  static constexpr std::size_t kNoChunk = std::size_t(-1);
 
   // The walk's place: for each directory it is in, its task (none when not read ahead) and
   // how far its children have been matched.
@@ -137,8 +146,8 @@ class ReadAhead::State {
       if (thread.joinable()) thread.join();
     }
     // What is left goes on this thread, after every worker: first the queues, then the tree.
-    chunks_.clear();
-    pending_.clear();
+    filesWork_.clear();
+    frontier_.clear();
     while (!walk_.empty()) walk_.pop_back();
   }
 
@@ -176,7 +185,7 @@ class ReadAhead::State {
     }
     FreeFiles(done);
     done.reset();
-    work_.notify_all();
+    WakeForRoom();
   }
 
   std::shared_ptr<const AheadListing> Listing(std::string_view path) {
@@ -214,7 +223,8 @@ class ReadAhead::State {
       if (task.state != DirectoryState::Listed) return nullptr;
       ++taken_;
     }
-    work_.notify_all();  // the window has moved
+    if (!content_) CompleteFiles(frame.task);
+    WakeForRoom();  // the window has moved
     return frame.task->listing;
   }
 
@@ -242,7 +252,7 @@ class ReadAhead::State {
     if (!frame.task) return;
     frame.task->passed.store(true, std::memory_order_release);
     FreeFiles(frame.task);
-    work_.notify_all();
+    WakeForRoom();
   }
 
   void Retune(const ScanSettings& settings) {
@@ -279,18 +289,25 @@ class ReadAhead::State {
     for (;;) {
       TaskPointer list;
       Chunk chunk;
+      bool wakeAnother = false;
       {
         std::unique_lock lock(mutex_);
         for (;;) {
           if (stop_) return;
           if (NextWork(list, chunk)) break;
+          ++idle_;
           work_.wait_for(lock, kIdleWait);
+          --idle_;
         }
         if (chunk.task && settingsVersion_.load(std::memory_order_relaxed) != version) {
           settings = settings_;
           version = settingsVersion_.load(std::memory_order_relaxed);
         }
+        // Waking a thread costs more than a small directory's work: another is woken only
+        // while work is left over for it.
+        wakeAnother = idle_ > 0 && frontier_.size() + filesWork_.size() >= kWorkToWake;
       }
+      if (wakeAnother) work_.notify_one();
       if (list) {
         Task& task = *list;
         DirectoryPointer parent = std::move(task.parent);
@@ -317,31 +334,114 @@ class ReadAhead::State {
         aheadDirectories_.load(std::memory_order_relaxed) < limits_.directories &&
         aheadFiles_.load(std::memory_order_relaxed) < limits_.files &&
         openDirectories_.load(std::memory_order_relaxed) < descriptors_;
+    // A worker that finds no work for lack of room sleeps until the walk has made a good part
+    // of the window free again, not at every step it takes.
+    if (!roomToList || contentFull) waitingForRoom_ = true;
     const bool filesFirst =
         aheadDirectories_.load(std::memory_order_relaxed) >= kListFirstBelow || !roomToList;
     if (filesFirst && !contentFull && TakeChunk(chunk)) return true;
     if (roomToList) {
-      while (!pending_.empty()) {
-        TaskPointer task = pending_.back().lock();
-        pending_.pop_back();
-        if (!task || task->state != DirectoryState::Waiting || !task->parent) continue;
-        task->state = DirectoryState::Listing;
-        list = std::move(task);
-        return true;
+      // The first directory in the walk's order that nobody lists yet; those gone are
+      // forgotten on the way.
+      for (auto at = frontier_.begin(); at != frontier_.end();) {
+        TaskPointer task = at->lock();
+        if (!task) {
+          at = frontier_.erase(at);
+          continue;
+        }
+        if (task->state == DirectoryState::Waiting && task->parent) {
+          task->state = DirectoryState::Listing;
+          list = std::move(task);
+          return true;
+        }
+        ++at;
       }
     }
     return !contentFull && TakeChunk(chunk);
   }
 
+  // Called with the mutex held: the next chunk of files to work on, from the directory listed
+  // first among those with files not handed out yet.
   bool TakeChunk(Chunk& chunk) {
-    while (!chunks_.empty()) {
-      chunk = std::move(chunks_.front());
-      chunks_.pop_front();
-      if (!chunk.task->passed.load(std::memory_order_relaxed)) return true;
-      EndChunkLocked(*chunk.task);
-      chunk.task.reset();
+    while (!filesWork_.empty()) {
+      const TaskPointer& task = filesWork_.front();
+      const std::size_t next = HandOut(*task);
+      if (next == kNoChunk) {
+        filesWork_.pop_front();
+        continue;
+      }
+      chunk.task = task;
+      if (task->nextChunk == task->chunkCount) filesWork_.pop_front();
+      SetChunk(chunk, next);
+      return true;
     }
     return false;
+  }
+
+  // Called with the mutex held: hands out `task`'s next chunk, or none when all are out; the
+  // chunks of a task the walk has passed are given up.
+  std::size_t HandOut(Task& task) {
+    if (task.passed.load(std::memory_order_relaxed)) {
+      const std::size_t dropped = task.chunkCount - task.nextChunk;
+      task.nextChunk = task.chunkCount;
+      if (dropped > 0) {
+        task.chunksLeft -= dropped;
+        if (task.chunksLeft == 0) EndFiles(task);
+      }
+      return kNoChunk;
+    }
+    if (task.nextChunk >= task.chunkCount) return kNoChunk;
+    return task.nextChunk++;
+  }
+
+  void SetChunk(Chunk& chunk, std::size_t index) const {
+    const std::size_t size = content_ ? kScanChunk : kNamesChunk;
+    chunk.begin = index * size;
+    chunk.end = std::min(chunk.task->fileCount, chunk.begin + size);
+  }
+
+  // The walk's side, for a search of names: the files of the directory it comes to are looked
+  // up before it goes on, by the walk itself where no worker has begun them, so that the walk
+  // takes them all in one step. A look-up is short: waiting for a worker's chunk costs less
+  // than looking its files up again.
+  void CompleteFiles(const TaskPointer& task) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      const std::size_t next = HandOut(*task);
+      if (next == kNoChunk) break;
+      lock.unlock();
+      Chunk chunk{task};
+      SetChunk(chunk, next);
+      DoChunk(chunk, ScanSettings{}, 0);
+      lock.lock();
+    }
+    while (task->chunksLeft > 0 && !stop_) listed_.wait(lock);
+  }
+
+  // Wakes the workers waiting for room once half the window is free.
+  void WakeForRoom() {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      wake =
+          waitingForRoom_ && idle_ > 0 &&
+          aheadDirectories_.load(std::memory_order_relaxed) <= limits_.directories / 2 &&
+          aheadFiles_.load(std::memory_order_relaxed) <= limits_.files / 2 &&
+          openDirectories_.load(std::memory_order_relaxed) <= descriptors_ / 2 &&
+          (!content_ || bytes_.load(std::memory_order_relaxed) <= std::int64_t(limits_.bytes / 2));
+      if (wake) waitingForRoom_ = false;
+    }
+    if (wake) work_.notify_all();
+  }
+
+  // Wakes a worker for new work, should one be idle; it wakes the next while work is left.
+  void WakeFor(std::size_t count) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      wake = count > 0 && idle_ > 0;
+    }
+    if (wake) work_.notify_one();
   }
 
   // Opens a directory within the budget of descriptors; the descriptor is given back when
@@ -417,10 +517,14 @@ class ReadAhead::State {
       if (!published) {
         task->state = DirectoryState::Failed;
         task->children.clear();
+        if (task->placed) {
+          frontier_.erase(task->place);
+          task->placed = false;
+        }
       }
     }
     listed_.notify_all();
-    work_.notify_all();
+    WakeFor(published ? task->chunkCount + task->children.size() : 1);
   }
 
   // Called with the mutex held.
@@ -431,31 +535,34 @@ class ReadAhead::State {
     // stay open for them, and while the directories known do not grow beyond their bound;
     // otherwise the walk opens them itself when it comes to them.
     const bool keepOpen = openDirectories_.load(std::memory_order_relaxed) * 2 <= descriptors_ &&
-                          pending_.size() + children.size() <= limits_.waiting;
+                          frontier_.size() + children.size() <= limits_.waiting;
     const std::size_t chunk = content_ ? kScanChunk : kNamesChunk;
     const std::size_t chunkCount = (fileCount + chunk - 1) / chunk;
-    // What may fail comes first and is undone on failure, so that nothing is half published.
-    std::size_t pushed = 0;
-    try {
-      if (keepOpen) pending_.reserve(pending_.size() + children.size());
-      for (std::size_t begin = 0; begin < fileCount; begin += chunk, ++pushed) {
-        chunks_.push_back(Chunk{task, begin, std::min(fileCount, begin + chunk)});
-      }
-    } catch (...) {
-      for (; pushed > 0; --pushed) chunks_.pop_back();
-      throw;
-    }
-    for (TaskPointer& child : children) {
-      if (keepOpen) child->parent = directory;
-    }
+    // What may fail comes first, so that nothing is half published.
+    Frontier placed;
     if (keepOpen) {
-      for (auto child = children.rbegin(); child != children.rend(); ++child) {
-        pending_.push_back(*child);  // the first child on top
-      }
+      for (const TaskPointer& child : children) placed.push_back(child);
     }
+    if (chunkCount > 0) filesWork_.push_back(task);
+    // The children take the directory's place in the walk's order, or, for one the walk came
+    // to alone, the first place: the walk is there.
+    auto at = frontier_.begin();
+    if (task->placed) {
+      at = frontier_.erase(task->place);
+      task->placed = false;
+    }
+    for (auto child = placed.begin(); child != placed.end(); ++child) {
+      TaskPointer known = child->lock();
+      known->parent = directory;
+      known->place = child;
+      known->placed = true;
+    }
+    frontier_.splice(at, placed);
     task->listing = std::move(listing);
     task->files = std::move(files);
     task->fileCount = fileCount;
+    task->chunkCount = chunkCount;
+    task->nextChunk = 0;
     task->chunksLeft = chunkCount;
     if (chunkCount > 0) task->directory = directory;
     task->children = std::move(children);
@@ -534,13 +641,17 @@ class ReadAhead::State {
   // A chunk of `task` is done: once all are, its directory and, when the walk has passed it,
   // its files go.
   void EndChunk(Task& task) {
-    std::lock_guard lock(mutex_);
-    EndChunkLocked(task);
+    bool last = false;
+    {
+      std::lock_guard lock(mutex_);
+      last = --task.chunksLeft == 0;
+      if (last) EndFiles(task);
+    }
+    if (last) listed_.notify_all();  // the walk may wait for them
   }
 
-  // Called with the mutex held.
-  void EndChunkLocked(Task& task) {
-    if (--task.chunksLeft > 0) return;
+  // Called with the mutex held: every chunk of `task` is done.
+  void EndFiles(Task& task) {
     task.directory.reset();
     if (task.passed.load(std::memory_order_acquire)) TakeFiles(task).reset();
   }
@@ -597,8 +708,12 @@ class ReadAhead::State {
   ScanSettings settings_;  // guarded
   std::atomic<unsigned> settingsVersion_{0};
   const std::size_t maxResultBytes_;
-  std::deque<Chunk> chunks_;                  // files listed, in about the walk's order
-  std::vector<std::weak_ptr<Task>> pending_;  // directories to list, the nearest on top
+  std::deque<TaskPointer> filesWork_;  // directories with files to hand out, listed first first
+  std::size_t idle_ = 0;               // workers waiting for work
+  bool waitingForRoom_ = false;        // of them, some for room in the window
+  // The directories known and not listed yet, in the walk's order: a directory listed gives
+  // its place to its children, which come right after it in that order.
+  Frontier frontier_;
   // Listed by workers and not yet come to, and their files. Atomic, since a task never come to
   // gives its counts back wherever it goes.
   std::atomic<std::size_t> aheadDirectories_{0};

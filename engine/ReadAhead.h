@@ -61,8 +61,8 @@ inline constexpr std::chrono::milliseconds kFreshFor{100};
 // How far the workers may run ahead of the walk: directories listed and files held that the
 // walk has not come to, and bytes of scan results held.
 struct ReadAheadLimits {
-  std::size_t directories = 256;
-  std::size_t files = 16384;
+  std::size_t directories = 1024;
+  std::size_t files = 65536;
   std::size_t bytes = 32u << 20;
   // Directories known and not yet listed (found in the listings ahead).
   std::size_t waiting = 16384;
