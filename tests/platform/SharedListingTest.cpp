@@ -1,12 +1,13 @@
 // Listings a reader shares with the walk, and the stamps that tell whether a file read
 // ahead still stands for the walk's entry.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <tuple>
 
 #include "PosixFixture.h"
@@ -16,6 +17,29 @@ namespace {
 
 using testing::Names;
 using testing::PosixFileSystemTest;
+
+// Whether every change made right after a look at `dir` gives it times of its own, as a file
+// system does that keeps fine-grained times for what has been looked at. Where times are
+// coarse, a change in the same tick as the look leaves them as they were.
+bool ChangesShowAtOnce(const std::string& dir) {
+  const std::string entry = dir + "/probe";
+  for (int i = 0; i < 200; ++i) {
+    struct stat before {
+    }, after{};
+    if (::stat(dir.c_str(), &before) != 0) return false;
+    const int fd = ::open(entry.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    const bool changed = ::stat(dir.c_str(), &after) == 0 &&
+                         (after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+                          after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) &&
+                         (after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                          after.st_mtim.tv_nsec != before.st_mtim.tv_nsec);
+    ::unlink(entry.c_str());
+    if (!changed) return false;
+  }
+  return true;
+}
 
 // A listing a reader shares stands in for reading the directory again only while the
 // directory is as the reader found it; the listing of a directory changed lately is not shared,
@@ -34,9 +58,14 @@ TEST_F(PosixFileSystemTest, ASharedListingNeverHidesALaterChange) {
     ASSERT_TRUE(Fs().FindFirst("c:\\same\\*.*", kFilesMask, own));
     EXPECT_EQ(Fs().ShareListing(own), nullptr);  // only readers share
   }
-  // A margin a little longer than a tick of the clock, and the tree older than it.
-  Fs().SetSharedListingMargin(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // The tree counts as old enough to share at once when its times lie before a margin an
+  // hour ahead. The margin guards against changes in the tick of a look; with it moved,
+  // every change below must show in the directory's times by itself.
+  tree.Dir("probe");
+  if (!ChangesShowAtOnce(tree.Path("probe"))) {
+    GTEST_SKIP() << "the file system's times are too coarse to show a change at once";
+  }
+  Fs().SetSharedListingMargin(-std::chrono::hours(1));
   std::unique_ptr<FileSystem> reader = Fs().NewReader();
   auto share = [&](const std::string& dir) {
     FindRecord record;
