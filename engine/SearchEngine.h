@@ -73,8 +73,9 @@ class SearchEngine {
   SearchEngine(const SearchEngine&) = delete;
   SearchEngine& operator=(const SearchEngine&) = delete;
 
-  // Search state, in declaration order. The counters are 64-bit so that today's trees
-  // count right.
+  // Search state, in declaration order. PriorFound and ElapsedSeconds are 64-bit: a search
+  // of a whole drive finds far more than 65,535 files and may run for hours, and neither
+  // count may wrap.
   std::uint16_t SearchSubdirs = 1;
   std::uint16_t IgnoreCase = 1;
   std::uint16_t DisplayFoundText = 0;

@@ -18,7 +18,7 @@ enum RegexpStatus : std::uint16_t {
 
 inline constexpr std::size_t PatternBufferSize = 128;
 
-using Position = std::size_t;  // positions are not limited to 16 bits here
+using Position = std::size_t;  // any index within a line of any length
 inline constexpr Position NoMatch = static_cast<Position>(-1);  // all bits set
 
 // Token bytes of the compiled program. Every other byte is a literal that matches itself.

@@ -28,8 +28,8 @@ TVixApp::~TVixApp() {
   frame_.reset();
 }
 
-// There is no Windows directory here, so the three-dimensional look is not asked for and
-// nothing is reported; Qt's style draws the controls.
+// The controls' look is the Qt style's, so nothing is looked for or switched on before the
+// windows are made, and nothing can fail to be.
 void TVixApp::InitMainWindow() {
   frame_ = MakeMainWindow();
   form_ = &frame_->form();

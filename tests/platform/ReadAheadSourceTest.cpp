@@ -1,6 +1,7 @@
 // What the POSIX file services give a read-ahead: directories listed once as the walk's passes
 // would deliver them, listings a find-first takes only while they are still true, and the
 // stamps that tell a file read ahead from a later state of the walk's entry.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,26 +12,14 @@
 #include <tuple>
 #include <vector>
 
-#include "TempTree.h"
-#include "Walk.h"
+#include "PosixFixture.h"
 #include "platform/ReadAheadSource.h"
 #include "platform/dos/DosWildcard.h"
-#include "platform/posix/PosixFileSystem.h"
 
 namespace trovix {
 namespace {
 
-using testing::TempTree;
-
-std::string Names(FileSystem& fs, const std::string& path, std::uint8_t mask) {
-  std::string out;
-  FindRecord record;
-  if (!fs.FindFirst(path, mask, record)) return out;
-  do {
-    out += record.name + "|";
-  } while (fs.FindNext(record));
-  return out;
-}
+using testing::Names;
 
 std::string Joined(const std::vector<std::string_view>& names) {
   std::string out;
@@ -38,12 +27,31 @@ std::string Joined(const std::vector<std::string_view>& names) {
   return out;
 }
 
-class ReadAheadSourceTest : public ::testing::Test {
- protected:
-  PosixFileSystem& Fs() {
-    if (!fs_) fs_ = std::make_unique<PosixFileSystem>(std::vector<MappedDrive>{{'c', tree.root()}});
-    return *fs_;
+// Whether every change made right after a look at `dir` gives it times of its own, as a file
+// system does that keeps fine-grained times for what has been looked at. Where times are
+// coarse, a change in the same tick as the look leaves them as they were.
+bool ChangesShowAtOnce(const std::string& dir) {
+  const std::string entry = dir + "/probe";
+  for (int i = 0; i < 200; ++i) {
+    struct stat before {
+    }, after{};
+    if (::stat(dir.c_str(), &before) != 0) return false;
+    const int fd = ::open(entry.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    const bool changed = ::stat(dir.c_str(), &after) == 0 &&
+                         (after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+                          after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) &&
+                         (after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                          after.st_mtim.tv_nsec != before.st_mtim.tv_nsec);
+    ::unlink(entry.c_str());
+    if (!changed) return false;
   }
+  return true;
+}
+
+class ReadAheadSourceTest : public testing::PosixFileSystemTest {
+ protected:
   // Listed ahead as a worker lists: opened from its parent's descriptor below the root.
   std::shared_ptr<const AheadListing> ListAhead(const std::string& name,
                                                 std::unique_ptr<AheadDirectory>* kept = nullptr,
@@ -59,11 +67,6 @@ class ReadAheadSourceTest : public ::testing::Test {
     if (kept) *kept = std::move(directory);
     return listing;
   }
-
-  TempTree tree;
-
- private:
-  std::unique_ptr<PosixFileSystem> fs_;
 };
 
 // A listing made ahead holds what the walk's two passes of the directory deliver and enter:
@@ -119,8 +122,14 @@ TEST_F(ReadAheadSourceTest, AListingMadeAheadNeverHidesALaterChange) {
   tree.File("fresh/b.txt");
   Fs().OfferListing(fresh);
   EXPECT_EQ(Names(Fs(), "c:\\fresh\\*.*", kFilesMask), "a.txt|b.txt|");
-  // Every time before the clock's next second counts as long past from here on.
-  Fs().SetSharedListingMargin(-std::chrono::seconds(1));
+  // The tree counts as old enough at once when its times lie before a margin an hour ahead.
+  // The margin guards against changes in the tick of a look; with it moved, every change
+  // below must show in the directory's times by itself.
+  tree.Dir("probe");
+  if (!ChangesShowAtOnce(tree.Path("probe"))) {
+    GTEST_SKIP() << "the file system's times are too coarse to show a change at once";
+  }
+  Fs().SetSharedListingMargin(-std::chrono::hours(1));
   // Offered, then searched: the directory as it is now.
   auto offered = [&](const std::string& offeredDir, const std::string& searched) {
     Fs().OfferListing(ListAhead(offeredDir));
