@@ -20,6 +20,10 @@ constexpr std::string_view kSearchingPrefix = "Searching: ";
 // Descriptors a read-ahead worker needs: the file it reads, and a share of the directories
 // held open for listing.
 constexpr std::size_t kDescriptorsPerWorker = 3;
+// Address space a worker takes: its stack and the arena its allocations come from. The walk
+// keeps as much again for itself, so that a limit on the process's size never makes the
+// read-ahead take what the walk would need.
+constexpr std::size_t kAddressSpacePerWorker = std::size_t(80) << 20;
 
 void AppendTwoDigits(std::string& out, unsigned value) {
   if (value < 10) out += '0';
@@ -167,7 +171,11 @@ class SearchEngine::Walk {
     source_ = dynamic_cast<ReadAheadSource*>(&e_.c_.fileSystem);
     if (source_ == nullptr) return;
     const std::size_t spare = source_->DescriptorsToSpare();
-    const std::size_t workers = std::min<std::size_t>(e_.jobs_ - 1, spare / kDescriptorsPerWorker);
+    const std::size_t room = source_->AddressSpaceToSpare();
+    const std::size_t roomForWorkers =
+        room > kAddressSpacePerWorker ? room - kAddressSpacePerWorker : 0;
+    const std::size_t workers = std::min({std::size_t(e_.jobs_ - 1), spare / kDescriptorsPerWorker,
+                                          roomForWorkers / kAddressSpacePerWorker});
     if (workers == 0) return;
     scanSettings_ = e_.CurrentScanSettings();
     try {

@@ -91,6 +91,9 @@ class ReadAheadSource {
   // The walk's thread. How many more descriptors reading ahead may hold open at once,
   // leaving the walk what it needs within the process's limit.
   virtual std::size_t DescriptorsToSpare() const = 0;
+  // The walk's thread. How many bytes of address space the process may still take within
+  // its limit; the most a size can hold when there is no limit.
+  virtual std::size_t AddressSpaceToSpare() const = 0;
 };
 
 }  // namespace trovix

@@ -163,6 +163,10 @@ std::size_t PosixFileSystem::DescriptorsToSpare() const {
   return impl_->DescriptorsToSpare();
 }
 
+std::size_t PosixFileSystem::AddressSpaceToSpare() const {
+  return impl_->AddressSpaceToSpare();
+}
+
 void PosixFileSystem::SetSharedListingMargin(std::chrono::nanoseconds margin) {
   impl_->SetSharedListingMargin(margin);
 }

@@ -88,6 +88,7 @@ class PosixFileSystem final : public FileSystem, public ReadAheadSource {
   bool StampFound(const FindRecord& record, FileStamp& stamp) override;
   bool InStampedDirectory(const FindRecord& record, const FileStamp& stamp) override;
   std::size_t DescriptorsToSpare() const override;
+  std::size_t AddressSpaceToSpare() const override;
 
   std::vector<Drive> Drives() const override;
   int CurrentDrive() const override;

@@ -112,6 +112,7 @@ class PosixFileSystem::Impl {
   bool StampFound(const FindRecord& record, FileStamp& stamp);
   bool InStampedDirectory(const FindRecord& record, const FileStamp& stamp);
   std::size_t DescriptorsToSpare() const;
+  std::size_t AddressSpaceToSpare() const;
   void SetSharedListingMargin(std::chrono::nanoseconds margin) { sharedListingMargin_ = margin; }
   std::vector<Drive> Drives() const;
   int CurrentDrive() const;

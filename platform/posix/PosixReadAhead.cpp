@@ -3,6 +3,7 @@
 // walk's thread the listing a find-first takes in place of reading a directory again, the
 // stamps that tell a file read ahead from a later state, and the descriptors to spare.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -254,6 +255,24 @@ std::size_t PosixFileSystem::Impl::DescriptorsToSpare() const {
       limit.rlim_cur == RLIM_INFINITY ? std::size_t(1) << 20 : std::size_t(limit.rlim_cur);
   const std::size_t taken = OpenDescriptors(most) + budget_ + kWalkReserve;
   return most > taken ? most - taken : 0;
+}
+
+std::size_t PosixFileSystem::Impl::AddressSpaceToSpare() const {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return std::size_t(-1);
+  // The size of the process's mappings, in pages, is the first number of statm.
+  std::size_t pages = 0;
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128] = {};
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return 0;
+  for (const char* c = text; *c >= '0' && *c <= '9'; ++c)
+    pages = pages * 10 + std::size_t(*c - '0');
+  const std::size_t used = pages * std::size_t(::sysconf(_SC_PAGESIZE));
+  return std::size_t(limit.rlim_cur) > used ? std::size_t(limit.rlim_cur) - used : 0;
 }
 
 }  // namespace trovix
