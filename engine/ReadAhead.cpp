@@ -287,6 +287,7 @@ class ReadAhead::State {
     ScanSettings settings;
     unsigned version = ~0u;
     for (;;) {
+      source_.BeforeWork();
       TaskPointer list;
       Chunk chunk;
       bool wakeAnother = false;

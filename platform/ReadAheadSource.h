@@ -94,6 +94,9 @@ class ReadAheadSource {
   // The walk's thread. How many bytes of address space the process may still take within
   // its limit; the most a size can hold when there is no limit.
   virtual std::size_t AddressSpaceToSpare() const = 0;
+  // A worker's thread, holding nothing, before it takes its next work: a source may hold it
+  // here (a test deciding when each listing and read happens).
+  virtual void BeforeWork() {}
 };
 
 }  // namespace trovix

@@ -1,7 +1,9 @@
 // The search with threads reading ahead against the search on one thread, over generated
 // trees on real files: the list, its item data, the path store, every progress and summary
 // text, the message boxes and the outcome must be the same byte for byte, also when Stop,
-// Clear list, option changes and changes to the files come at chosen pumps.
+// Clear list, option changes and changes to the files come at chosen pumps. The workers'
+// listings and reads are scripted: held until a chosen step, then let run to the end of what
+// the first drive's walk holds, so that what is read ahead is known, not raced for.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,8 +17,10 @@
 #include <vector>
 
 #include "HeadlessForm.h"
+#include "ScriptedSource.h"
 #include "TempTree.h"
 #include "engine/DriveSelection.h"
+#include "engine/WalkOrder.h"
 #include "platform/posix/PosixFileSystem.h"
 
 namespace trovix::testing {
@@ -132,8 +136,14 @@ struct Scenario {
   std::size_t listCapacity = std::size_t(-1);
   std::vector<std::pair<int, Action>> atPump = {};  // action at the n-th pump (from 1)
   int wideFiles = 0;
-  // From the pump after this one on, no pump has anything to dispatch (0: every pump has).
+  // From the pump after this one on, no pump has anything to dispatch (0: every pump has;
+  // -1: none has).
   int quietAfter = 0;
+  // The workers are let run at the first pump, or at the latest at the root's directory pass
+  // (which comes before the walk needs them); with `releaseLate` at that pass in any case.
+  // The action comes right after they are done.
+  bool releaseLate = false;
+  Action atRelease = {};
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) {
@@ -172,23 +182,61 @@ std::ostream& operator<<(std::ostream& out, const Seen& seen) {
 struct SearchRun {
   Seen seen;
   ReadAheadStats stats;
+  bool waited = true;  // the workers did all the script waited for
+  std::size_t expectedListed = 0;
 };
 
-// `headStartMs`: how long the first pump waits, so that results are ready when the walk comes.
-SearchRun Search(const Scenario& scenario, unsigned jobs, unsigned seed, int headStartMs = 30) {
+// What the read-ahead of drive c does once let run: the listings the workers make (all
+// directories the walk enters but those the walk has listed itself by then) and the files they
+// read (all its listings' files but those the walk has read or taken by then).
+struct Expected {
+  std::size_t directories = 0;
+  std::size_t files = 0;
+  std::size_t rootFiles = 0;
+};
+
+Expected ExpectedAhead(PosixFileSystem& fs, const std::string& pattern, bool subdirectories) {
+  struct Count {
+    PosixFileSystem& fs;
+    const std::string& pattern;
+    bool subdirectories;
+    Expected expected;
+    void FilesPass(std::string& directory, FindRecord&) {
+      std::unique_ptr<AheadDirectory> opened = fs.OpenDirectory(directory);
+      std::shared_ptr<const AheadListing> listing = opened ? fs.List(*opened, pattern) : nullptr;
+      const std::size_t files = listing ? listing->files.size() : 0;
+      if (expected.directories++ == 0) expected.rootFiles = files;
+      expected.files += files;
+    }
+    bool SubdirectoryPass() const { return subdirectories; }
+    void SubdirectoryPassBegun(std::string_view) {}
+    void Enter(std::string_view) {}
+    void Leave() {}
+    void EntryDone() {}
+    bool GoOn() const { return true; }
+  };
+  Count count{fs, pattern, subdirectories, {}};
+  WalkOrder<Count> order(fs, count);
+  order.Run("c:\\");
+  return count.expected;
+}
+
+SearchRun Search(const Scenario& scenario, unsigned jobs, unsigned seed) {
   GeneratedTree generated(seed, scenario.wideFiles);
   const TempTree& tree = generated.tree;
   PosixFileSystem fs(
       std::vector<MappedDrive>{{'c', tree.Path("c"), false}, {'d', tree.Path("d"), false}});
-  // Listings made ahead are shared however new the tree: its changes come later than a tick
+  // Listings made ahead are taken however new the tree: its changes come later than a tick
   // of the clock after it was made.
   fs.SetSharedListingMargin(std::chrono::nanoseconds(0));
-  HeadlessForm form(fs, scenario.listCapacity);
+  const Expected expected = ExpectedAhead(fs, scenario.fileSpec, scenario.subdirs);
+  ScriptedSource<PosixFileSystem> scripted(fs);
+  HeadlessForm form(scripted, scenario.listCapacity);
   form.engine.SetJobs(jobs);
   form.engine.IgnoreCase = scenario.ignoreCase;
   form.engine.DisplayFoundText = scenario.foundText;
   form.engine.SearchSubdirs = scenario.subdirs;
-  FillDrivesList(form.drives, fs);
+  FillDrivesList(form.drives, scripted);
   for (int i = 0; i < form.drives.Count(); ++i) {
     const std::string item = form.drives.GetString(i);
     form.drives.SetSel(i, item == "[-c-]" || item == "[-d-]");
@@ -198,18 +246,41 @@ SearchRun Search(const Scenario& scenario, unsigned jobs, unsigned seed, int hea
   form.status.recordMessages = true;
 
   SearchRun run;
-  form.window.SetPumpHook([&] {
-    ++run.seen.pumps;
-    if (run.seen.pumps == 1 && jobs > 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(headStartMs));
-    }
-    for (const auto& [at, action] : scenario.atPump) {
-      if (at == run.seen.pumps) action(form, tree);
-    }
-    if (run.seen.pumps == scenario.quietAfter) form.window.SetPumpHook(nullptr);
-  });
+  AheadScript& script = scripted.script;
+  const bool content = !scenario.text.empty();
+  bool released = false;
+  // Lets the workers run and waits until they have done what drive c holds for them.
+  auto release = [&] {
+    released = true;
+    if (jobs == 1) return;
+    const std::size_t lists = expected.directories - script.WalkLists();
+    // A content search's walk has taken one file for itself at its first pump, or every file
+    // of the root at the root's directory pass.
+    const std::size_t taken = !content                                      ? script.WalkFiles()
+                              : run.seen.pumps > 0 && !scenario.releaseLate ? 1
+                                                                            : expected.rootFiles;
+    script.Release();
+    run.waited = script.WaitFor(lists, expected.files - taken);
+  };
+  if (jobs > 1) script.Hold();
+  scripted.beforeFindFirst = [&](std::string_view path, std::uint8_t mask) {
+    if (released || path != "c:\\*.*" || mask != kDirectoriesMask) return;
+    release();
+    if (scenario.atRelease) scenario.atRelease(form, tree);
+  };
+  if (scenario.quietAfter >= 0) {
+    form.window.SetPumpHook([&] {
+      ++run.seen.pumps;
+      if (run.seen.pumps == 1 && !released && !scenario.releaseLate) release();
+      for (const auto& [at, action] : scenario.atPump) {
+        if (at == run.seen.pumps) action(form, tree);
+      }
+      if (run.seen.pumps == scenario.quietAfter) form.window.SetPumpHook(nullptr);
+    });
+  }
   run.seen.outcome = form.engine.CmSearch();
   form.window.SetPumpHook(nullptr);
+  if (!released) script.Release();
 
   run.seen.list = form.list.Rendered();
   for (int i = 0; i < form.list.Count(); ++i) run.seen.itemData.push_back(form.list.GetItemData(i));
@@ -222,6 +293,7 @@ SearchRun Search(const Scenario& scenario, unsigned jobs, unsigned seed, int hea
   }
   run.seen.summary = form.status.message;
   run.stats = form.engine.LastReadAhead();
+  run.expectedListed = expected.directories > 0 ? expected.directories - 1 : 0;
   return run;
 }
 
@@ -311,6 +383,16 @@ std::vector<Scenario> Scenarios() {
   namesChanged.atPump.push_back({5, MakeLink("Dir1/f0.H", "c/top22.txt")});
   namesChanged.atPump.push_back({5, MakeLink("/etc/passwd", "c/top23.txt")});
   all.push_back(namesChanged);
+  // A file gone after its directory was read ahead, while nothing is dispatched: the results
+  // of the files after it are fresh and of the very directory, and must still go to their own
+  // files, not to the ones that now stand where they stood.
+  for (const char* text : {"struct stat", ""}) {
+    all.push_back({.name = std::string("a file gone, quiet") + (*text ? "" : ", names"),
+                   .text = text,
+                   .quietAfter = -1,
+                   .releaseLate = true,
+                   .atRelease = Remove("c/Dir0/f0.H")});
+  }
   Scenario namesQuiet = namesChanged;
   namesQuiet.name = "names, files change, then quiet";
   for (auto& [at, action] : namesQuiet.atPump) at = 1;
@@ -326,11 +408,16 @@ TEST_P(ReadAheadTest, ShowsWhatOneThreadShows) {
   for (unsigned seed : {1u, 2u}) {
     const SearchRun one = Search(scenario, 1, seed);
     EXPECT_EQ(one.stats.used, 0u);  // one thread reads nothing ahead
-    // Two and four jobs: one listing thread; eight and sixteen: helpers list directories ahead
-    // of it, and with sixteen scanners are started as files pile up.
+    // From one worker to fifteen.
     for (unsigned jobs : {2u, 4u, 8u, 16u}) {
       const SearchRun many = Search(scenario, jobs, seed);
       EXPECT_EQ(many.seen, one.seen) << scenario.name << ", seed " << seed << ", jobs " << jobs;
+      // The read-ahead was used: the workers listed what the script let them, and the walk
+      // took results.
+      EXPECT_TRUE(many.waited) << scenario.name << ", jobs " << jobs;
+      EXPECT_GT(many.stats.used, 0u) << scenario.name << ", jobs " << jobs;
+      EXPECT_GE(many.stats.directoriesListed, many.expectedListed)
+          << scenario.name << ", jobs " << jobs;
     }
   }
 }
@@ -345,23 +432,25 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ReadAheadTest, ::testing::ValuesIn(Scenarios
 // The results the threads make are used, and the walk goes on scanning a file itself from
 // the pump at which an option changed; no thread outlives the search, stopped or not.
 TEST(ReadAheadUse, ResultsAreUsedAndTakenOverWhereOptionsChange) {
-  // A long head start, so that enough is ready however slowly the threads run.
-  const SearchRun plain = Search({.name = "plain"}, 4, 1, 500);
+  const SearchRun plain = Search({.name = "plain"}, 4, 1);
   // Counted after a first search, when whatever the process starts once has started.
   const int threads = ThreadCount();
   EXPECT_GT(plain.stats.used, 20u);
   EXPECT_GT(plain.stats.peakBytes, 0u);
+  EXPECT_GT(plain.stats.directoriesTaken, 20u);
   Scenario toggles{.name = "toggles"};
   for (int at = 25; at < 3000; at += 97) {
     toggles.atPump.push_back({at, Toggle(&SearchEngine::IgnoreCase)});
   }
-  const SearchRun toggled = Search(toggles, 4, 1, 500);
+  const SearchRun toggled = Search(toggles, 4, 1);
   EXPECT_GT(toggled.stats.resumed, 0u);
-  const SearchRun quiet = Search({.name = "quiet", .wideFiles = 6000, .quietAfter = 1}, 4, 1, 20);
-  EXPECT_GT(quiet.stats.used, 20u);
+  // Once nothing is dispatched any more, results made since are used as they are, without a
+  // look at their files.
+  const SearchRun quiet = Search({.name = "quiet", .quietAfter = 1, .releaseLate = true}, 4, 1);
+  EXPECT_GT(quiet.stats.unchecked, 20u);
   const SearchRun names =
-      Search({.name = "names", .text = "", .wideFiles = 6000, .quietAfter = 1}, 4, 1, 20);
-  EXPECT_GT(names.stats.used, 20u);
+      Search({.name = "names", .text = "", .quietAfter = 1, .releaseLate = true}, 4, 1);
+  EXPECT_GT(names.stats.unchecked, 20u);
   EXPECT_EQ(ThreadCount(), threads);
   const SearchRun stopped = Search({.name = "stop", .atPump = {{3, Stop()}}}, 16, 1);
   EXPECT_EQ(stopped.seen.outcome, SearchOutcome::Stopped);
