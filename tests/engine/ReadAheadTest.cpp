@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeFileSystem.h"
 #include "HeadlessForm.h"
 #include "ScriptedSource.h"
 #include "TempTree.h"
@@ -455,6 +456,87 @@ TEST(ReadAheadUse, ResultsAreUsedAndTakenOverWhereOptionsChange) {
   const SearchRun stopped = Search({.name = "stop", .atPump = {{3, Stop()}}}, 16, 1);
   EXPECT_EQ(stopped.seen.outcome, SearchOutcome::Stopped);
   EXPECT_EQ(ThreadCount(), threads);
+}
+
+// On the in-memory file system, scripted: the workers list and read everything the walk
+// leaves them at its first pump; then a file is renamed behind the walk, another grows and a
+// directory is emptied. Sixteen jobs show what one shows, the listings made ahead are taken
+// where their directories are unchanged, and the results are used.
+TEST(ReadAheadOnTheFake, ShowsWhatOneThreadShowsAndTakesWhatWasReadAhead) {
+  struct Run {
+    std::string list;
+    std::vector<std::string> boxes;
+    std::string summary;
+    ReadAheadStats stats;
+    int listingsTaken = 0;
+    bool waited = true;
+  };
+  auto search = [](unsigned jobs, const std::string& text) {
+    FakeFileSystem fs;
+    fs.AddDrive('c');
+    for (int d = 0; d < 6; ++d) {
+      const std::string dir = "D" + std::to_string(d);
+      for (int f = 0; f < 5 + d; ++f) {
+        FakeFileSystem::Node& file =
+            fs.File('c', dir, "f" + std::to_string(f) + ".txt",
+                    f % 2 ? "nothing\n" : "a struct stat\nmore struct stat\n");
+        file.size = std::uint64_t(100 * d + f);
+      }
+      fs.File('c', dir + "\\Sub", "deep.txt", "struct stat\n");
+    }
+    fs.File('c', "", "top.txt", "struct stat\n");
+    fs.File('c', "D2", "locked.txt", "struct stat\n").unreadable = true;
+    fs.aheadDescriptors = 64;
+    HeadlessForm form(fs);
+    form.engine.SetJobs(jobs);
+    form.engine.DisplayFoundText = 1;
+    FillDrivesList(form.drives, fs);
+    form.drives.SetSel(0, true);
+    form.fileSpec.text = "*.*";
+    form.searchText.text = text;
+    Run run;
+    int pumps = 0;
+    if (jobs > 1) fs.script.Hold();
+    form.window.SetPumpHook([&] {
+      if (++pumps != 1) return;
+      // Every directory but the root, listed by the walk itself; every file but those the
+      // walk has read or taken by now (the first, for a content search).
+      fs.script.Release();
+      const std::size_t files = text.empty() ? 46 - fs.script.WalkFiles() : 46 - 1;
+      if (jobs > 1) run.waited = fs.script.WaitFor(12, files);
+      fs.Change([&] {
+        FakeFileSystem::Node& d1 = fs.Dir('c', "D1");
+        d1.children[0]->name = "renamed.txt";
+        FakeFileSystem::Node& d3 = fs.Dir('c', "D3");
+        d3.children[1]->content = "struct stat now\n";
+        d3.children[1]->size = 999;
+        fs.Dir('c', "D4\\Sub").children.clear();
+      });
+    });
+    form.engine.CmSearch();
+    form.window.SetPumpHook(nullptr);
+    fs.script.Release();
+    run.list = form.list.Rendered();
+    for (const auto& box : form.window.boxes) run.boxes.push_back(box.caption + ": " + box.text);
+    run.summary = form.status.message;
+    run.stats = form.engine.LastReadAhead();
+    run.listingsTaken = fs.listingsTaken;
+    return run;
+  };
+  for (const std::string text : {"", "struct stat"}) {
+    const Run one = search(1, text);
+    const Run many = search(16, text);
+    EXPECT_EQ(many.list, one.list) << text;
+    EXPECT_EQ(many.boxes, one.boxes) << text;
+    EXPECT_EQ(many.summary, one.summary) << text;
+    EXPECT_TRUE(many.waited) << text;
+    EXPECT_EQ(many.stats.directoriesListed, 12u) << text;
+    // Every directory's listing made ahead taken, but those of the two whose names changed
+    // since: read anew.
+    EXPECT_EQ(many.listingsTaken, 13 - 2) << text;
+    EXPECT_GT(many.stats.used, 30u) << text;
+    EXPECT_EQ(one.listingsTaken, 0);
+  }
 }
 
 }  // namespace

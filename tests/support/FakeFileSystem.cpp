@@ -40,8 +40,8 @@ std::vector<const FakeFileSystem::Node*> InDeliveryOrder(const FakeFileSystem::N
 // The child a DOS component names, of the kind wanted: the exact name, else the first name
 // in delivery order equal to it ignoring case, else, when the component ends in dots (DOS
 // reads "SUB." as "SUB"), the same for the component without them.
-FakeFileSystem::Node* LookUp(const FakeFileSystem::Node& dir, std::string_view given,
-                             FakeFileSystem::Wanted wanted) {
+FakeFileSystem::Node* LookUpChild(const FakeFileSystem::Node& dir, std::string_view given,
+                                  FakeFileSystem::Wanted wanted) {
   auto fits = [wanted](const FakeFileSystem::Node& n) {
     return wanted == FakeFileSystem::Wanted::Any ||
            n.directory == (wanted == FakeFileSystem::Wanted::Directory);
@@ -56,10 +56,21 @@ FakeFileSystem::Node* LookUp(const FakeFileSystem::Node& dir, std::string_view g
   }
   const std::size_t kept = given.find_last_not_of('.');
   if (kept != std::string_view::npos && kept + 1 < given.size()) {
-    return LookUp(dir, given.substr(0, kept + 1), wanted);
+    return LookUpChild(dir, given.substr(0, kept + 1), wanted);
   }
   return nullptr;
 }
+
+// A directory opened for reading ahead, and a listing of one.
+struct FakeAheadDirectory final : AheadDirectory {
+  const FakeFileSystem::Node* node = nullptr;
+};
+
+struct FakeAheadListing final : AheadListing {
+  const FakeFileSystem::Node* directory = nullptr;
+  std::vector<std::string> names;  // every child's, in delivery order
+  std::vector<const FakeFileSystem::Node*> fileNodes;
+};
 
 struct Entry {
   std::string name;
@@ -68,14 +79,16 @@ struct Entry {
 
 class FakeHandle final : public FindHandle {
  public:
+  const FakeFileSystem::Node* directory = nullptr;
   std::vector<Entry> entries;
   std::size_t next = 0;  // the record holds entries[next - 1]
 };
 
 class StringFile final : public InputFile {
  public:
-  explicit StringFile(FakeFileSystem::Node& node) : node_(node) {}
+  StringFile(FakeFileSystem::Node& node, std::recursive_mutex& tree) : node_(node), tree_(tree) {}
   long Read(char* buffer, std::size_t size) override {
+    std::lock_guard lock(tree_);
     const std::string& unit = node_.content;
     const std::uint64_t total = unit.size() * node_.repeat;
     if (node_.failAfter >= 0 && pos_ >= std::uint64_t(node_.failAfter)) {
@@ -100,6 +113,7 @@ class StringFile final : public InputFile {
 
  private:
   FakeFileSystem::Node& node_;
+  std::recursive_mutex& tree_;
   std::uint64_t pos_ = 0;
   std::size_t reads_ = 0;
 };
@@ -187,7 +201,7 @@ FakeFileSystem::Node* FakeFileSystem::Resolve(std::string_view dosPath, Wanted l
       if (chain.size() > 1) chain.pop_back();
       continue;
     }
-    Node* child = LookUp(*chain.back(), part, end < rest.size() ? Wanted::Directory : last);
+    Node* child = LookUpChild(*chain.back(), part, end < rest.size() ? Wanted::Directory : last);
     if (child == nullptr) return nullptr;
     chain.push_back(child);
   }
@@ -195,7 +209,10 @@ FakeFileSystem::Node* FakeFileSystem::Resolve(std::string_view dosPath, Wanted l
 }
 
 bool FakeFileSystem::FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record) {
+  std::lock_guard lock(tree_);
   findFirstPaths.emplace_back(path);
+  const std::shared_ptr<const AheadListing> offered = std::move(offered_);
+  offered_.reset();
   record.handle.reset();
   // A mask of the volume label alone asks for the label, and there is none.
   if (attributes == FaVolumeLabel) return false;
@@ -211,6 +228,13 @@ bool FakeFileSystem::FindFirst(std::string_view path, std::uint8_t attributes, F
   if (dir == nullptr || !dir->directory || dir->unreadable) return false;
   const std::string_view pattern = path.substr(cut);
   auto handle = std::make_unique<FakeHandle>();
+  handle->directory = dir;
+  if (const auto* ahead = dynamic_cast<const FakeAheadListing*>(offered.get())) {
+    // Taken only while the directory holds the very names it held when listed.
+    std::vector<std::string> names;
+    for (const Node* c : InDeliveryOrder(*dir)) names.push_back(c->name);
+    if (ahead->directory == dir && ahead->names == names) ++listingsTaken;
+  }
   // DOS rules: a directory only for a mask with the directory bit, a hidden or system entry
   // only for a mask with that bit; a name beginning with "." is hidden, as on POSIX.
   const bool wantDirs = (attributes & FaDirectory) != 0;
@@ -233,6 +257,7 @@ bool FakeFileSystem::FindFirst(std::string_view path, std::uint8_t attributes, F
 }
 
 bool FakeFileSystem::FindNext(FindRecord& record) {
+  std::lock_guard lock(tree_);
   auto* handle = dynamic_cast<FakeHandle*>(record.handle.get());
   return handle != nullptr && Deliver(*handle, record);
 }
@@ -254,18 +279,145 @@ std::optional<std::string> FakeFileSystem::HostPath(std::string_view dosPath) co
 }
 
 std::unique_ptr<InputFile> FakeFileSystem::OpenFound(FindRecord& record) {
+  std::lock_guard lock(tree_);
   auto* handle = dynamic_cast<FakeHandle*>(record.handle.get());
   if (handle == nullptr || handle->next == 0) return nullptr;
   const Node* node = handle->entries[handle->next - 1].node;
   if (node == nullptr || node->directory || node->unreadable) return nullptr;
   ++foundOpens;
-  return std::make_unique<StringFile>(const_cast<Node&>(*node));
+  return std::make_unique<StringFile>(const_cast<Node&>(*node), tree_);
 }
 
 std::unique_ptr<InputFile> FakeFileSystem::OpenForRead(std::string_view dosPath) {
+  std::lock_guard lock(tree_);
   Node* node = Resolve(dosPath, Wanted::File);
   if (node == nullptr || node->directory || node->unreadable) return nullptr;
-  return std::make_unique<StringFile>(*node);
+  return std::make_unique<StringFile>(*node, tree_);
+}
+
+namespace {
+
+// The stamp of a file node of `directory`: the node stands for the inode, its size and packed
+// time for the rest.
+FileStamp StampOf(const FakeFileSystem::Node& node, const FakeFileSystem::Node& directory) {
+  FileStamp stamp;
+  stamp.inode = std::uint64_t(reinterpret_cast<std::uintptr_t>(&node));
+  stamp.size = node.size;
+  stamp.modifiedNs = std::int64_t(node.date) << 16 | node.time;
+  stamp.changedNs = std::int64_t(node.content.size());
+  stamp.directoryInode = std::uint64_t(reinterpret_cast<std::uintptr_t>(&directory));
+  stamp.plain = true;
+  return stamp;
+}
+
+void FillDetails(const FakeFileSystem::Node& node, FindRecord& details) {
+  details.attributes = node.attributes | FaArchive;
+  details.size = node.size;
+  details.date = node.date;
+  details.time = node.time;
+}
+
+}  // namespace
+
+std::unique_ptr<AheadDirectory> FakeFileSystem::OpenDirectory(std::string_view directory) {
+  std::lock_guard lock(tree_);
+  const Node* node = Resolve(directory);
+  if (node == nullptr || !node->directory || node->unreadable) return nullptr;
+  auto out = std::make_unique<FakeAheadDirectory>();
+  out->node = node;
+  return out;
+}
+
+std::unique_ptr<AheadDirectory> FakeFileSystem::OpenSubdirectory(const AheadDirectory& parent,
+                                                                 std::string_view name) {
+  std::lock_guard lock(tree_);
+  const Node* dir = static_cast<const FakeAheadDirectory&>(parent).node;
+  for (const auto& c : dir->children) {
+    if (c->name == name && c->directory && !c->unreadable) {
+      auto out = std::make_unique<FakeAheadDirectory>();
+      out->node = c.get();
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const AheadListing> FakeFileSystem::List(const AheadDirectory& directory,
+                                                         std::string_view pattern) {
+  std::shared_ptr<FakeAheadListing> out;
+  {
+    std::lock_guard lock(tree_);
+    const Node* dir = static_cast<const FakeAheadDirectory&>(directory).node;
+    out = std::make_shared<FakeAheadListing>();
+    out->directory = dir;
+    const std::vector<const Node*> children = InDeliveryOrder(*dir);
+    for (const Node* c : children) out->names.push_back(c->name);
+    // The views are made once the names no longer move.
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const Node& c = *children[i];
+      const std::string_view name = out->names[i];
+      if (!c.directory && MatchesDosPattern(pattern, name)) {
+        out->files.push_back(name);
+        out->fileNodes.push_back(&c);
+      } else if (c.directory && name[0] != '.' && (c.attributes & (FaHidden | FaSystem)) == 0 &&
+                 MatchesDosPattern("*.*", name)) {
+        out->subdirectories.push_back(name);
+      }
+    }
+  }
+  script.Count(AheadScript::Call::List);
+  return out;
+}
+
+bool FakeFileSystem::LookUp(const AheadDirectory& directory, const AheadListing& listing,
+                            std::size_t file, FindRecord& details, FileStamp& stamp) {
+  {
+    std::lock_guard lock(tree_);
+    const Node& node = *static_cast<const FakeAheadListing&>(listing).fileNodes[file];
+    FillDetails(node, details);
+    stamp = StampOf(node, *static_cast<const FakeAheadDirectory&>(directory).node);
+  }
+  script.Count(AheadScript::Call::File);
+  return true;
+}
+
+std::unique_ptr<InputFile> FakeFileSystem::Open(const AheadDirectory& directory,
+                                                const AheadListing& listing, std::size_t file,
+                                                FindRecord& details, FileStamp& stamp) {
+  std::unique_ptr<InputFile> input;
+  {
+    std::lock_guard lock(tree_);
+    Node& node = const_cast<Node&>(*static_cast<const FakeAheadListing&>(listing).fileNodes[file]);
+    if (!node.unreadable) {
+      FillDetails(node, details);
+      stamp = StampOf(node, *static_cast<const FakeAheadDirectory&>(directory).node);
+      input = std::make_unique<StringFile>(node, tree_);
+    }
+  }
+  script.Count(AheadScript::Call::File);
+  return input;
+}
+
+void FakeFileSystem::OfferListing(std::shared_ptr<const AheadListing> listing) {
+  std::lock_guard lock(tree_);
+  offered_ = std::move(listing);
+}
+
+bool FakeFileSystem::StampFound(const FindRecord& record, FileStamp& stamp) {
+  std::lock_guard lock(tree_);
+  auto* handle = dynamic_cast<FakeHandle*>(record.handle.get());
+  if (handle == nullptr || handle->next == 0) return false;
+  const Node* node = handle->entries[handle->next - 1].node;
+  if (node == nullptr || node->directory) return false;
+  stamp = StampOf(*node, *handle->directory);
+  return true;
+}
+
+bool FakeFileSystem::InStampedDirectory(const FindRecord& record, const FileStamp& stamp) {
+  std::lock_guard lock(tree_);
+  auto* handle = dynamic_cast<FakeHandle*>(record.handle.get());
+  return handle != nullptr && stamp.plain &&
+         stamp.directoryInode == std::uint64_t(reinterpret_cast<std::uintptr_t>(handle->directory));
 }
 
 }  // namespace trovix::testing

@@ -1,18 +1,23 @@
 // An in-memory file system for engine tests: drives of nested directories and files with
 // chosen sizes, dates and contents, delivered in the same order and by the same mask rules
-// as the POSIX file services. Records every find-first path it is asked for.
+// as the POSIX file services. Records every find-first path it is asked for. It is a
+// read-ahead source too, scripted: with descriptors to spare for it, a search reads ahead on
+// it, and the test decides when the workers list and read.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "AheadScript.h"
 #include "platform/FileSystem.h"
+#include "platform/ReadAheadSource.h"
 
 namespace trovix::testing {
 
-class FakeFileSystem final : public FileSystem {
+class FakeFileSystem final : public FileSystem, public ReadAheadSource {
  public:
   struct Node {
     std::string name;
@@ -52,6 +57,17 @@ class FakeFileSystem final : public FileSystem {
   bool currentDirectoryFails = false;
   std::vector<std::string> findFirstPaths;  // every find-first path, in order
   int foundOpens = 0;                       // files opened as the entry a find delivered
+  // Reading ahead: none unless descriptors are given for it; the script of its workers; and
+  // how many listings made ahead a find-first took in place of reading a directory.
+  std::size_t aheadDescriptors = 0;
+  AheadScript script;
+  int listingsTaken = 0;
+  // Changes the tree while a search may read it ahead.
+  template <class Edit>
+  void Change(Edit&& edit) {
+    std::lock_guard lock(tree_);
+    edit();
+  }
 
   bool FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record) override;
   bool FindNext(FindRecord& record) override;
@@ -62,6 +78,22 @@ class FakeFileSystem final : public FileSystem {
   std::unique_ptr<InputFile> OpenFound(FindRecord& record) override;
   std::unique_ptr<InputFile> OpenForRead(std::string_view dosPath) override;
 
+  std::unique_ptr<AheadDirectory> OpenDirectory(std::string_view directory) override;
+  std::unique_ptr<AheadDirectory> OpenSubdirectory(const AheadDirectory& parent,
+                                                   std::string_view name) override;
+  std::shared_ptr<const AheadListing> List(const AheadDirectory& directory,
+                                           std::string_view pattern) override;
+  bool LookUp(const AheadDirectory& directory, const AheadListing& listing, std::size_t file,
+              FindRecord& details, FileStamp& stamp) override;
+  std::unique_ptr<InputFile> Open(const AheadDirectory& directory, const AheadListing& listing,
+                                  std::size_t file, FindRecord& details, FileStamp& stamp) override;
+  void OfferListing(std::shared_ptr<const AheadListing> listing) override;
+  bool StampFound(const FindRecord& record, FileStamp& stamp) override;
+  bool InStampedDirectory(const FindRecord& record, const FileStamp& stamp) override;
+  std::size_t DescriptorsToSpare() const override { return aheadDescriptors; }
+  std::size_t AddressSpaceToSpare() const override { return std::size_t(-1); }
+  void BeforeWork() override { script.BeforeWork(); }
+
   // What the last component of a path may name.
   enum class Wanted { Any, Directory, File };
 
@@ -71,6 +103,9 @@ class FakeFileSystem final : public FileSystem {
 
  private:
   std::map<char, std::unique_ptr<Node>> drives_;
+  // Guards the tree against the read-ahead's threads.
+  mutable std::recursive_mutex tree_;
+  std::shared_ptr<const AheadListing> offered_;
 };
 
 }  // namespace trovix::testing
