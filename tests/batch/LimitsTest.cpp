@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -104,7 +103,12 @@ Result RunSearch(const std::string& drive, std::vector<std::string> args, Limit 
   ::waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   // The summary's time depends on the clock, not on the search.
-  r.err = std::regex_replace(r.err, std::regex(" in [0-9, minutes()]*second\\(s\\)"), " in ...");
+  const std::size_t found = r.err.rfind(" file(s) found in ");
+  if (found != std::string::npos) {
+    const std::size_t end = r.err.find('\n', found);
+    r.err.replace(found, end == std::string::npos ? std::string::npos : end - found,
+                  " file(s) found in ...");
+  }
   return r;
 }
 
