@@ -7,9 +7,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QMoveEvent>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "resources/Resources.h"
 
@@ -45,6 +48,23 @@ class ActionEnabler final : public CommandEnabler {
   bool enabled_;
 };
 
+// Menu items that are unavailable can still be highlighted, so that they show their hints and
+// a menu opened from the keyboard starts on its first item, whatever its availability.
+class MenuStyle final : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_Menu_AllowActiveAndDisabled) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+// The Files found list's context menu: the selected-file commands and Copy of the menu bar,
+// then its own two.
+constexpr int kContextMenu[] = {res::CM_OPEN, res::CM_PROCESS, res::CM_COMMAND, res::CM_COPY, 0,
+                                CM_COPYPATH,  CM_OPENFOLDER};
+
 // Screen readers take the frame for the program's window (a plain widget reads as a pane).
 QAccessibleInterface* FrameAccessible(const QString& className, QObject* object) {
   if (className == QLatin1String("trovix::shell::TVixDecFrame") && object->isWidgetType()) {
@@ -68,9 +88,14 @@ TVixDecFrame::TVixDecFrame(const QString& title, TVixDialog& client)
   (void)accessible;
   setObjectName("frame");
   setWindowTitle(title);
-  setGeometry(kLeft, kTop, kWidth, kHeight);
+  // The rectangle is the whole window's, frame included: placed by its outer corner (which
+  // also has the window manager keep that corner where it is), and the client made smaller
+  // by the frame's extents once the window manager has told them (FitFrame).
+  move(kLeft, kTop);
+  resize(kWidth, kHeight);
   setWindowIcon(QIcon(FromView(res::PicturePath(res::IDI_MAIN))));
   statusBar_->setObjectName("statusBar");
+  statusBar_->setAccessibleName("Status bar");
   statusBar_->setFont(client.font());
   menuBar_->setObjectName("menuBar");
   toolBar_->setObjectName("toolBar");
@@ -89,8 +114,10 @@ TVixDecFrame::TVixDecFrame(const QString& title, TVixDialog& client)
     });
     actions_[id] = action;
   }
+  menuStyle_ = std::make_unique<MenuStyle>(QApplication::style()->name());
   BuildMenu();
   BuildToolBar();
+  BuildContextMenu();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -117,6 +144,71 @@ TVixDecFrame::TVixDecFrame(const QString& title, TVixDialog& client)
 
 TVixDecFrame::~TVixDecFrame() {
   disconnect(idle_);
+  // The menus go before the style they are drawn with.
+  delete contextMenu_;
+  delete menuBar_;
+}
+
+void TVixDecFrame::TrackHints(QMenu& menu) {
+  menu.setStyle(menuStyle_.get());
+  // A popup opening shows an empty hint until an item is highlighted, and decides its
+  // items' availability and check marks.
+  connect(&menu, &QMenu::aboutToShow, this, [this, &menu] {
+    statusBar_->ShowHint(QString());
+    UpdateMenu(menu);
+  });
+  connect(&menu, &QMenu::aboutToHide, this, [this] { statusBar_->ClearHint(); });
+  connect(&menu, &QMenu::hovered, this,
+          [this](QAction* a) { ShowHint(a->isSeparator() ? 0 : a->data().toInt()); });
+}
+
+void TVixDecFrame::BuildContextMenu() {
+  contextMenu_ = new QMenu(this);
+  contextMenu_->setObjectName("filesListMenu");
+  for (int id : kContextMenu) {
+    if (id == 0) {
+      contextMenu_->addSeparator();
+      continue;
+    }
+    QAction* a = actions_.at(id);
+    if (id == CM_COPYPATH) a->setText("Copy pat&h");
+    if (id == CM_OPENFOLDER) a->setText("Open containing &folder");
+    if (a->objectName().isEmpty()) a->setObjectName("cm" + QString::number(id));
+    contextMenu_->addAction(a);
+  }
+  TrackHints(*contextMenu_);
+  connect(&client_.resultList(), &qt::QtResultList::contextMenuRequested, this, [this](QPoint at) {
+    // A Menu key may be reported both as a key and as a menu request.
+    if (!contextMenu_->isVisible()) contextMenu_->popup(at);
+  });
+}
+
+bool TVixDecFrame::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Expose:
+    case QEvent::UpdateRequest:
+      FitFrame();
+      break;
+    default:
+      break;
+  }
+  return handled;
+}
+
+// Once the window manager has framed the window, the client gives up the frame's extents so
+// that the whole window keeps the rectangle; without a window manager there are none and
+// the client has it all. Done once, before the user has had a chance to resize.
+void TVixDecFrame::FitFrame() {
+  if (fitted_ || !isVisible() || !windowHandle()) return;
+  const QMargins margins = windowHandle()->frameMargins();
+  if (margins.isNull()) return;
+  fitted_ = true;
+  resize(kWidth - margins.left() - margins.right(), kHeight - margins.top() - margins.bottom());
+  if (frameGeometry().topLeft() != QPoint(kLeft, kTop)) move(kLeft, kTop);
 }
 
 void TVixDecFrame::BuildMenu() {
@@ -133,15 +225,7 @@ void TVixDecFrame::BuildMenu() {
       a->setObjectName("cm" + QString::number(item.id));
       menu->addAction(a);
     }
-    // A popup opening shows an empty hint until an item is highlighted, and decides its
-    // items' availability and check marks.
-    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-      statusBar_->ShowHint(QString());
-      UpdateMenu(*menu);
-    });
-    connect(menu, &QMenu::aboutToHide, this, [this] { statusBar_->ClearHint(); });
-    connect(menu, &QMenu::hovered, this,
-            [this](QAction* a) { ShowHint(a->isSeparator() ? 0 : a->data().toInt()); });
+    TrackHints(*menu);
   }
 }
 
@@ -166,8 +250,14 @@ void TVixDecFrame::BuildToolBar() {
     toolBar_->addAction(a);
     QWidget* button = toolBar_->widgetForAction(a);
     button->setObjectName("button" + QString::number(id));
-    button->setAccessibleName(a->text().remove('&'));
+    // A button reads as its hint; the menu item's text stays its description.
+    button->setAccessibleName(FromView(res::HintString(id)));
+    button->setAccessibleDescription(a->text().remove('&'));
     button->installEventFilter(this);
+  }
+  // The button that shows the buttons a narrow frame has no room for.
+  if (auto* more = toolBar_->findChild<QToolButton*>("qt_toolbar_ext_button")) {
+    more->setAccessibleName("More tool bar buttons");
   }
 }
 
