@@ -165,6 +165,7 @@ void TVixDecFrame::TrackHints(QMenu& menu) {
 void TVixDecFrame::BuildContextMenu() {
   contextMenu_ = new QMenu(this);
   contextMenu_->setObjectName("filesListMenu");
+  contextMenu_->setAccessibleName("Files found");
   for (int id : kContextMenu) {
     if (id == 0) {
       contextMenu_->addSeparator();
@@ -215,6 +216,7 @@ void TVixDecFrame::BuildMenu() {
   for (const res::MenuPopup& popup : res::MainMenu()) {
     QMenu* menu = menuBar_->addMenu(FromView(popup.text));
     menu->setObjectName(FromView(popup.text).remove('&') + "Menu");
+    menu->setAccessibleName(FromView(popup.text).remove('&'));
     for (const res::MenuItem& item : popup.items) {
       if (item.id == 0) {
         menu->addSeparator();

@@ -460,6 +460,7 @@ TEST_F(Desktop, ButtonsAndBarsReadByTheirNamesAndTheFrameResizesFreely) {
     EXPECT_EQ(readable->text(QAccessible::Name).toStdString(), res::HintString(id)) << id;
   }
   EXPECT_EQ(QAccessible::queryAccessibleInterface(&bar())->text(QAccessible::Name), "Status bar");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&bar())->role(), QAccessible::StatusBar);
   // The tool bar's extension button, shown when the frame is too narrow for the buttons.
   frame_->resize(120, 300);
   Idle();
