@@ -14,6 +14,8 @@
 #                          reads the status slots: no search has run
 #   a11y.py focused ROLE NAME
 #                          waits for the node ROLE NAME to have the focus
+#   a11y.py working        waits for the status slot to read "Working" (a search runs)
+#   a11y.py still-working  exits 1 unless a search still runs
 #   a11y.py walk N         walks the whole tree N times and prints the milliseconds of each
 # Exits 1 with a line on standard error when what is read differs.
 import sys
@@ -159,6 +161,15 @@ def check_focused(role, name):
     wait_for(f"the focus on {role} {name}", probe)
 
 
+def check_working():
+    def probe():
+        slots = status_slots(application())
+        texts = [s.name for s in slots] if slots else None
+        return True if texts and texts[1] in ("Working", "") else texts
+
+    wait_for("a search running", probe)
+
+
 def listen():
     def on_focus(event):
         pass
@@ -206,8 +217,13 @@ if __name__ == "__main__":
         check_option(sys.argv[2], sys.argv[3] == "on")
     elif len(sys.argv) == 4 and sys.argv[1] == "focused":
         check_focused(sys.argv[2], sys.argv[3])
+    elif sys.argv[1:] == ["working"]:
+        check_working()
+    elif sys.argv[1:] == ["still-working"]:
+        slots = status_slots(application())
+        sys.exit(0 if slots and slots[1].name in ("Working", "") else 1)
     elif len(sys.argv) == 3 and sys.argv[1] == "walk":
         timed_walks(int(sys.argv[2]))
     else:
         sys.exit("usage: a11y.py start | searched N | listen | menu NAME shown|hidden"
-                 " | option ITEM on|off | focused ROLE NAME | walk N")
+                 " | option ITEM on|off | focused ROLE NAME | working | still-working | walk N")

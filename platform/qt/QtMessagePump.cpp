@@ -116,7 +116,7 @@ void QtMessagePump::StopClock() {
   }
 }
 
-void QtMessagePump::WaitForDispatch(unsigned seen, std::chrono::milliseconds most) {
+void QtMessagePump::WaitForDispatch(unsigned seen, std::chrono::microseconds most) {
   std::unique_lock lock(mutex_);
   awaited_.store(true, std::memory_order_release);
   wake_.wait_for(lock, most,
@@ -126,18 +126,23 @@ void QtMessagePump::WaitForDispatch(unsigned seen, std::chrono::milliseconds mos
 
 // Sleeps in poll on the stop pipe and the input descriptors: the flag goes up at each tick
 // and whenever input arrives. Input stays readable until Qt's reader takes it, so after
-// raising the flag for it the thread waits for the pump before it looks again. A descriptor
-// that hangs up or fails is watched no longer.
+// raising the flag for it the thread waits for the pump (or an eager tick) before it looks
+// again. A descriptor that hangs up or fails is watched no longer.
 void QtMessagePump::Tick(std::vector<int> descriptors) {
   std::vector<pollfd> fds;
   fds.push_back({stopPipe_[0], POLLIN, 0});
   for (int fd : descriptors) fds.push_back({fd, POLLIN, 0});
-  auto briskUntil = std::chrono::steady_clock::time_point{};
+  auto eagerUntil = std::chrono::steady_clock::time_point{};
+  auto briskUntil = eagerUntil;
   for (;;) {
-    const bool brisk = std::chrono::steady_clock::now() < briskUntil;
-    const auto timeout = brisk ? kBriskTick : kTick;
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds timeout = now < eagerUntil   ? kEagerTick
+                                             : now < briskUntil ? kBriskTick
+                                                                : kTick;
+    const timespec wait{time_t(timeout.count() / 1'000'000'000),
+                        long(timeout.count() % 1'000'000'000)};
     const unsigned seen = dispatches_.load(std::memory_order_acquire);
-    const int ready = ::poll(fds.data(), fds.size(), int(timeout.count()));
+    const int ready = ::ppoll(fds.data(), fds.size(), &wait, nullptr);
     {
       std::lock_guard lock(mutex_);
       if (stop_) return;
@@ -155,8 +160,10 @@ void QtMessagePump::Tick(std::vector<int> descriptors) {
     SetWaiting(true);
     if (input) {
       inputsSeen_.fetch_add(1, std::memory_order_relaxed);
-      briskUntil = std::chrono::steady_clock::now() + kBriskSpan;
-      WaitForDispatch(seen, kBriskTick);
+      const auto at = std::chrono::steady_clock::now();
+      eagerUntil = at + kEagerSpan;
+      briskUntil = at + kBriskSpan;
+      WaitForDispatch(seen, kEagerTick);
     }
   }
 }

@@ -25,9 +25,11 @@ std::vector<int> InputDescriptors();
 class QtMessagePump final : public MessagePump {
  public:
   static constexpr std::chrono::milliseconds kTick{10};
-  // After input, the clock ticks this often for a while: Qt's own threads read the
-  // connections and hand the messages on a moment later, and a screen reader's requests
-  // come in runs.
+  // After input the clock ticks faster for a while: Qt's own threads read the connections
+  // and hand the messages on a moment later (eager ticks catch that moment), and a screen
+  // reader's requests come in runs (brisk ticks).
+  static constexpr std::chrono::microseconds kEagerTick{50};
+  static constexpr std::chrono::milliseconds kEagerSpan{3};
   static constexpr std::chrono::milliseconds kBriskTick{1};
   static constexpr std::chrono::milliseconds kBriskSpan{25};
 
@@ -55,7 +57,7 @@ class QtMessagePump final : public MessagePump {
  private:
   void Tick(std::vector<int> descriptors);
   // Waits until the pump has run since `seen`, or `most` has passed, or the clock stops.
-  void WaitForDispatch(unsigned seen, std::chrono::milliseconds most);
+  void WaitForDispatch(unsigned seen, std::chrono::microseconds most);
   QObject receiver_;
   std::thread ticker_;
   std::mutex mutex_;
