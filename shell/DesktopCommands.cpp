@@ -97,10 +97,6 @@ constexpr std::string_view kFolderCaption = "Folder Error";
 }  // namespace
 
 void BindDesktopCommands(TVixDialog& form) {
-  form.folderOpener_ = std::make_unique<FolderOpener>(QDBusConnection::sessionBus());
-  form.folderOpener_->onStartFailed = [&form](unsigned code) {
-    form.formWindow().MessageBox(StartErrorMessage(code), kFolderCaption, MbIconExclamation);
-  };
   form.resultList().dragData = [&form](int row) -> QMimeData* {
     // The entry dragged is the one the press selected.
     if (row != form.resultList().GetSelIndex()) return nullptr;
@@ -141,7 +137,20 @@ void TVixDialog::CmOpenFolder() {
     window_.MessageBox(StartErrorMessage(kStartFileNotFound), kFolderCaption, MbIconExclamation);
     return;
   }
-  folderOpener_->Show(*path);
+  FolderOpener& opener = folderOpener();
+  opener.Show(*path);
+}
+
+// Made at its first use: the session bus is connected to only when the file manager is
+// first asked.
+FolderOpener& TVixDialog::folderOpener() {
+  if (!folderOpener_) {
+    folderOpener_ = std::make_unique<FolderOpener>(QDBusConnection::sessionBus());
+    folderOpener_->onStartFailed = [this](unsigned code) {
+      window_.MessageBox(StartErrorMessage(code), kFolderCaption, MbIconExclamation);
+    };
+  }
+  return *folderOpener_;
 }
 
 }  // namespace trovix::shell

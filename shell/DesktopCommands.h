@@ -16,8 +16,7 @@ namespace trovix::shell {
 
 class TVixDialog;
 
-// Gives the form its folder opener and lets the Files found list's entries be dragged out as
-// their files; run by SetupWindow.
+// Lets the Files found list's entries be dragged out as their files; run by SetupWindow.
 void BindDesktopCommands(TVixDialog& form);
 
 // The file:// URI of a host path: every byte outside the unreserved characters and "/"

@@ -88,11 +88,11 @@ TVixDecFrame::TVixDecFrame(const QString& title, TVixDialog& client)
   (void)accessible;
   setObjectName("frame");
   setWindowTitle(title);
-  // The rectangle is the whole window's, frame included: placed by its outer corner (which
-  // also has the window manager keep that corner where it is), and the client made smaller
-  // by the frame's extents once the window manager has told them (FitFrame).
-  move(kLeft, kTop);
-  resize(kWidth, kHeight);
+  // The rectangle is the whole window's, frame included: placed by its outer corner, which
+  // the window manager is told to keep where it is (north-west gravity, set as the window is
+  // first shown), and the client made smaller by the frame's extents once the window
+  // manager has told them (FitFrame).
+  setGeometry(kLeft, kTop, kWidth, kHeight);
   setWindowIcon(QIcon(FromView(res::PicturePath(res::IDI_MAIN))));
   statusBar_->setObjectName("statusBar");
   statusBar_->setAccessibleName("Status bar");
@@ -185,9 +185,12 @@ void TVixDecFrame::BuildContextMenu() {
 }
 
 bool TVixDecFrame::event(QEvent* event) {
+  // The show event comes before the window is mapped: its place is given as the frame's.
+  if (event->type() == QEvent::Show && !fitted_ && windowHandle()) {
+    windowHandle()->setFramePosition(QPoint(kLeft, kTop));
+  }
   const bool handled = QWidget::event(event);
   switch (event->type()) {
-    case QEvent::Show:
     case QEvent::Move:
     case QEvent::Resize:
     case QEvent::Expose:
@@ -204,12 +207,14 @@ bool TVixDecFrame::event(QEvent* event) {
 // that the whole window keeps the rectangle; without a window manager there are none and
 // the client has it all. Done once, before the user has had a chance to resize.
 void TVixDecFrame::FitFrame() {
-  if (fitted_ || !isVisible() || !windowHandle()) return;
+  if (fitted_ || !windowHandle() || !windowHandle()->isExposed()) return;
   const QMargins margins = windowHandle()->frameMargins();
   if (margins.isNull()) return;
   fitted_ = true;
-  resize(kWidth - margins.left() - margins.right(), kHeight - margins.top() - margins.bottom());
-  if (frameGeometry().topLeft() != QPoint(kLeft, kTop)) move(kLeft, kTop);
+  windowHandle()->resize(kWidth - margins.left() - margins.right(),
+                         kHeight - margins.top() - margins.bottom());
+  // Given last, the frame's position is what the window manager keeps.
+  windowHandle()->setFramePosition(QPoint(kLeft, kTop));
 }
 
 void TVixDecFrame::BuildMenu() {

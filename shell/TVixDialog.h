@@ -94,7 +94,7 @@ class TVixDialog final : public QWidget {
   // The result actions, when bound.
   ResultCommands* resultCommands() { return commands_.get(); }
   // Where "Open containing folder" goes.
-  FolderOpener& folderOpener() { return *folderOpener_; }
+  FolderOpener& folderOpener();
   // The host path of the selected entry's file; none without a selection or when the file
   // is gone.
   std::optional<std::string> SelectedHostPath() const;
