@@ -1,0 +1,75 @@
+// What the trovix-search tests share: starting the program as a user would, with its output
+// streams on pipes, and temporary trees to search.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace batch_test {
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// How the program is started.
+struct Launch {
+  uid_t asUser = 0;         // run as this user when not 0
+  std::vector<int> closed;  // descriptors closed when the program starts
+  bool ignoreInterrupt = false;
+  bool ignoreBrokenPipe = false;
+  std::string stdoutFile;  // standard output on this file instead of a pipe
+  int outPipeSize = 0;     // capacity of the standard output pipe, when not 0
+  int errPipeSize = 0;     // and of the standard error pipe
+};
+
+Launch AsUser(uid_t user);
+Launch Closed(std::vector<int> descriptors);
+// Standard output (or, with `err`, standard error) into a pipe of one page that nobody reads
+// until Collect: a program that writes as it goes is held in mid-search.
+Launch SmallPipe(bool err = false);
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// Starts trovix-search with `args` and the drive variables in `env`.
+Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const Launch& launch = {});
+// Reads both output streams to their end, without letting either fill up, and waits for the
+// program to end (unless its pid is 0: already waited for).
+Result Collect(Child& child);
+Result RunTrovix(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const Launch& launch = {});
+// Waits until the pipe read by `fd` holds at least `bytes`; false after ten seconds.
+bool WaitForBytes(int fd, int bytes);
+
+// A temporary tree; removed afterwards, however deep.
+class Tree {
+ public:
+  Tree();
+  ~Tree();
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+  const std::string& root() const { return root_; }
+  std::string Drive() const { return "TROVIX_DRIVE_C=" + root_; }
+
+  void Dir(const std::string& rel);
+  // A file dated 7 March 1994, 14:05:08 UTC.
+  void File(const std::string& rel, const std::string& content = {});
+
+ private:
+  std::string root_;
+};
+
+inline constexpr const char* kHeader =
+    "Search File Spec: *.TXT\r\nSearch Text     : \r\n\r\nFiles found:\r\n\r\n";
+
+std::string LastLine(const std::string& text);
+
+}  // namespace batch_test
