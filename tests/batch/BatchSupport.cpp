@@ -3,13 +3,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <tuple>
@@ -71,7 +74,7 @@ Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>
       const int fd = open(launch.stdoutFile.c_str(), O_WRONLY);
       if (fd < 0 || dup2(fd, 1) < 0) _exit(122);
     }
-    dup2(errPipe[1], 2);
+    dup2(launch.errOnOut ? 1 : errPipe[1], 2);
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     for (int fd : launch.closed) close(fd);
     if (launch.ignoreInterrupt) signal(SIGINT, SIG_IGN);
@@ -93,29 +96,87 @@ Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>
   }
   close(outPipe[1]);
   close(errPipe[1]);
-  return {pid, outPipe[0], errPipe[0]};
+  Child child;
+  child.pid = pid;
+  child.out = outPipe[0];
+  child.err = errPipe[0];
+  return child;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads what the pipe `fd` holds into `text`, after waiting for it until `deadline`; false
+// at its end, on an error or at the deadline.
+bool ReadSome(int fd, std::string& text, Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  pollfd waiting{fd, POLLIN, 0};
+  const int ready = poll(&waiting, 1, int(std::max<std::int64_t>(left.count(), 0)));
+  if (ready < 0 && errno == EINTR) return true;
+  if (ready <= 0) return false;
+  char buffer[65536];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n < 0 && errno == EINTR) return true;
+  if (n <= 0) return false;
+  text.append(buffer, std::size_t(n));
+  return true;
+}
+
+}  // namespace
+
+bool ReadUntil(Child& child, Stream stream, const std::function<bool(const Child&)>& done) {
+  const Clock::time_point deadline = Clock::now() + kWaitLimit;
+  const int fd = stream == Stream::kOut ? child.out : child.err;
+  std::string& text = stream == Stream::kOut ? child.outRead : child.errRead;
+  while (!done(child)) {
+    if (!ReadSome(fd, text, deadline)) return false;
+  }
+  return true;
+}
+
+bool ReadOutput(Child& child, std::size_t bytes) {
+  return ReadUntil(child, Stream::kOut,
+                   [bytes](const Child& c) { return c.outRead.size() >= bytes; });
+}
+
+bool ReadErrors(Child& child, std::size_t bytes) {
+  return ReadUntil(child, Stream::kErr,
+                   [bytes](const Child& c) { return c.errRead.size() >= bytes; });
 }
 
 Result Collect(Child& child) {
   Result r;
-  fcntl(child.out, F_SETFL, O_NONBLOCK);
-  fcntl(child.err, F_SETFL, O_NONBLOCK);
+  r.out = std::move(child.outRead);
+  r.err = std::move(child.errRead);
+  const Clock::time_point deadline = Clock::now() + kRunLimit;
+  bool timedOut = false;
   bool outOpen = child.out >= 0, errOpen = true;
-  char buffer[65536];
-  while (outOpen || errOpen) {
-    bool progressed = false;
-    for (auto [fd, open, text] :
-         {std::tuple{child.out, &outOpen, &r.out}, std::tuple{child.err, &errOpen, &r.err}}) {
-      if (!*open) continue;
-      const ssize_t n = read(fd, buffer, sizeof buffer);
+  while ((outOpen || errOpen) && !timedOut) {
+    pollfd streams[2] = {{outOpen ? child.out : -1, POLLIN, 0},
+                         {errOpen ? child.err : -1, POLLIN, 0}};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const int ready = poll(streams, 2, int(std::max<std::int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      timedOut = ready == 0;
+      break;
+    }
+    char buffer[65536];
+    for (auto [index, open, text] :
+         {std::tuple{0, &outOpen, &r.out}, std::tuple{1, &errOpen, &r.err}}) {
+      if (!*open || streams[index].revents == 0) continue;
+      const ssize_t n = read(streams[index].fd, buffer, sizeof buffer);
       if (n > 0) {
         text->append(buffer, std::size_t(n));
-        progressed = true;
-      } else if (n == 0 || errno != EAGAIN) {
+      } else if (n == 0 || errno != EINTR) {
         *open = false;
       }
     }
-    if (!progressed) usleep(1000);
+  }
+  if (timedOut) {
+    ADD_FAILURE() << "trovix-search still writing after " << kRunLimit.count() << " s";
+    if (child.pid > 0) kill(child.pid, SIGKILL);
   }
   if (child.out >= 0) close(child.out);
   close(child.err);
@@ -131,15 +192,6 @@ Result RunTrovix(const std::vector<std::string>& args, const std::vector<std::st
                  const Launch& launch) {
   Child child = Spawn(args, env, launch);
   return Collect(child);
-}
-
-bool WaitForBytes(int fd, int bytes) {
-  for (int i = 0; i < 10000; ++i) {
-    int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= bytes) return true;
-    usleep(1000);
-  }
-  return false;
 }
 
 Tree::Tree() {

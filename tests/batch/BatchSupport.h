@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@ struct Launch {
   std::string stdoutFile;  // standard output on this file instead of a pipe
   int outPipeSize = 0;     // capacity of the standard output pipe, when not 0
   int errPipeSize = 0;     // and of the standard error pipe
+  bool errOnOut = false;   // standard error on the standard output pipe, as with 2>&1
 };
 
 Launch AsUser(uid_t user);
@@ -36,18 +40,32 @@ struct Child {
   pid_t pid = -1;
   int out = -1;
   int err = -1;
+  // What was read of each stream before Collect, which starts from it.
+  std::string outRead;
+  std::string errRead;
 };
+
+// How long a test waits for what it expects of a running program, and for a whole run
+// (a sanitizer build on a busy machine is slow).
+inline constexpr std::chrono::seconds kWaitLimit{30};
+inline constexpr std::chrono::seconds kRunLimit{240};
 
 // Starts trovix-search with `args` and the drive variables in `env`.
 Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
             const Launch& launch = {});
 // Reads both output streams to their end, without letting either fill up, and waits for the
-// program to end (unless its pid is 0: already waited for).
+// program to end (unless its pid is 0: already waited for). A run that goes on writing past
+// kRunLimit fails the test and is killed.
 Result Collect(Child& child);
 Result RunTrovix(const std::vector<std::string>& args, const std::vector<std::string>& env,
                  const Launch& launch = {});
-// Waits until the pipe read by `fd` holds at least `bytes`; false after ten seconds.
-bool WaitForBytes(int fd, int bytes);
+enum class Stream { kOut, kErr };
+// Reads `stream` of `child` as it comes, each time data arrives, until `done` holds; false at
+// the stream's end or after kWaitLimit.
+bool ReadUntil(Child& child, Stream stream, const std::function<bool(const Child&)>& done);
+// Reads standard output (standard error) until at least `bytes` have come.
+bool ReadOutput(Child& child, std::size_t bytes);
+bool ReadErrors(Child& child, std::size_t bytes);
 
 // A temporary tree; removed afterwards, however deep.
 class Tree {
