@@ -2,6 +2,8 @@
 // a careless walker.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,106 @@ TEST(Batch, SlashesSeparateDirectoriesButNotInThePattern) {
   EXPECT_EQ(pattern.err, "Search complete...0 file(s) found in 0 second(s)\n");
   const Result directory = RunTrovix({"-d", "c", "\\Sub/\\*.TXT"}, {tree.Drive()});
   EXPECT_NE(directory.out.find("\t\tC:\\SUB/\\X.TXT\r\n"), std::string::npos) << directory.out;
+}
+
+TEST(Batch, ControlBytesOfFoundLinesAndOfTheHeaderShowAsMarks) {
+  // A file's contents can neither forge a record nor drive the terminal: below 0x20 but the
+  // tab, and 0x7F, each byte is a "?". (A line feed or NUL in a line reads as a blank.)
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"carriage return", "hit one\rFAKE\t\tC:\\EVIL\r\n", "--->hit one?FAKE\t\tC:\\EVIL"},
+      {"terminal title", "hit \x1b]0;pwn\x07\n", "--->hit ?]0;pwn? "},
+      {"escape sequence", "\x1b[2Jhit\n", "--->?[2Jhit "},
+      {"backspace, delete", "hit\b\x7f\x01\x1f\n", "--->hit???? "},
+      {"tab, NUL, high bytes", std::string("hit\t\0\xff\x80\n", 8), "--->hit\t \xff\x80 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tree tree;
+    tree.File("a.txt", c.content);
+    const Result r = RunTrovix({"-d", "c", "-t", "hit", "--found-text", "*.TXT"}, {tree.Drive()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Search File Spec: *.TXT\r\nSearch Text     : hit\r\n\r\nFiles found:\r\n\r\n" +
+                  c.shown + "\r\n03/07/94  14:05:08  " + std::to_string(c.content.size()) +
+                  "\t\tC:\\A.TXT\r\n");
+  }
+
+  // The header shows the fields as typed, each control byte as a "?".
+  Tree tree;
+  const Result header =
+      RunTrovix({"-d", "c", "-t", "a\x07\tb\x7f", "\x1b[2J\r*.TXT"}, {tree.Drive()});
+  EXPECT_EQ(header.status, 0) << header.err;
+  EXPECT_EQ(header.out,
+            "Search File Spec: ?[2J?*.TXT\r\nSearch Text     : a?\tb?\r\n\r\nFiles found:\r\n\r\n");
+}
+
+// Runs `steps` (mount(2) calls) in a mount namespace of the child's own, so that nothing is
+// mounted for anyone else and everything goes with the child.
+bool InOwnMountNamespace(const std::function<bool()>& steps) {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 && steps();
+}
+
+bool BindOver(const std::string& source, const std::string& target) {
+  return mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Mounts a file system of `type` on `directory` and makes the file `name` in it.
+bool MountWithFile(const char* type, const std::string& directory, const std::string& name) {
+  if (mount(type, directory.c_str(), type, 0, nullptr) != 0) return false;
+  const int fd = open((directory + "/" + name).c_str(), O_WRONLY | O_CREAT, 0644);
+  if (fd < 0) return false;
+  const bool written = write(fd, "Linux\n", 6) == 6 || std::string(type) == "mqueue";
+  close(fd);
+  return written;
+}
+
+TEST(Batch, AFileOfAKernelFileSystemMountedOverAFileIsNeverListed) {
+  // As with a directory of /proc in the tree, the walk lists no file whose file system is
+  // one of the kernel's, whether a search of names looks it up or a content search opens it;
+  // a file of any other file system mounted there is listed.
+  Tree tree, elsewhere;
+  tree.File("a.txt", "Linux\n");
+  tree.File("k.txt");
+  const std::string target = tree.root() + "/k.txt";
+  const std::string other = elsewhere.root();
+  struct Case {
+    const char* what;
+    std::function<bool()> mountOver;
+    bool listed;
+  };
+  const std::vector<Case> cases = {
+      {"proc", [&] { return BindOver("/proc/version", target); }, false},
+      {"sysfs", [&] { return BindOver("/sys/kernel/uevent_seqnum", target); }, false},
+      {"mqueue",
+       [&] { return MountWithFile("mqueue", other, "q") && BindOver(other + "/q", target); },
+       false},
+      {"tmpfs",
+       [&] { return MountWithFile("tmpfs", other, "t") && BindOver(other + "/t", target); }, true},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& search :
+         {std::vector<std::string>{}, std::vector<std::string>{"-t", "Linux"}}) {
+      for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string(c.what) + (search.empty() ? ", names" : ", content") + ", jobs " +
+                     jobs);
+        std::vector<std::string> args = {"-d", "c", "--jobs", jobs, "*.TXT"};
+        args.insert(args.end(), search.begin(), search.end());
+        Launch launch;
+        launch.prepare = [&] { return InOwnMountNamespace(c.mountOver); };
+        const Result r = RunTrovix(args, {tree.Drive()}, launch);
+        if (r.status == kNotPrepared) GTEST_SKIP() << "no mount namespace to be had here";
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\t\tC:\\A.TXT\r\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("C:\\K.TXT") != std::string::npos, c.listed) << r.out;
+      }
+    }
+  }
 }
 
 }  // namespace

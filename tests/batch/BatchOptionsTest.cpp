@@ -62,6 +62,8 @@ TEST(Batch, UsageErrorsExitTwoWithOneLine) {
       {"--list-capacity", "many"},
       {"-d", "c", "--all-fixed"},
       {"-o", "/nonexistent-dir/list.vxl"},
+      {"-o", ""},
+      {"--output="},
       {"a.txt", "b.txt"},
       {"--text"},
       {"--no-subdirs=yes"},

@@ -28,7 +28,12 @@ struct Launch {
   int outPipeSize = 0;     // capacity of the standard output pipe, when not 0
   int errPipeSize = 0;     // and of the standard error pipe
   bool errOnOut = false;   // standard error on the standard output pipe, as with 2>&1
+  // Run in the child before the program starts (mounts in a namespace of its own, say);
+  // false makes it exit with kNotPrepared instead.
+  std::function<bool()> prepare;
 };
+
+inline constexpr int kNotPrepared = 123;
 
 Launch AsUser(uid_t user);
 Launch Closed(std::vector<int> descriptors);
