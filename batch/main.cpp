@@ -394,7 +394,7 @@ int main(int argc, char** argv) {
   // Entries leave in blocks: one write serves many of them. What is pending goes out at
   // every pump that dispatches (a timer tick, Ctrl+C), before every message, at the end,
   // and from the handler of a second Ctrl+C, so that whatever ends the program, a stuck
-  // directory read say, what was listed is written.
+  // directory read say, what was listed is written. Its 64 KiB lie outside the stack.
   static ListBlocks list(*listFile, EndByInterrupt);
   SearchEngine* searching = nullptr;
   // Searching on with nowhere to write the list would only waste the time.
