@@ -440,14 +440,16 @@ int main(int argc, char** argv) {
     // The window's handler stands for the first Ctrl+C; the second is this program's, which
     // writes the pending block before the end.
     struct sigaction windows {};
-    ::sigaction(SIGINT, nullptr, &windows);
-    gWindowInterrupt = windows.sa_handler;
-    gList = &list;
-    struct sigaction ours {};
-    ours.sa_handler = OnInterrupt;
-    ours.sa_flags = SA_RESTART;
-    sigemptyset(&ours.sa_mask);
-    ::sigaction(SIGINT, &ours, nullptr);
+    if (::sigaction(SIGINT, nullptr, &windows) == 0 && windows.sa_handler != SIG_DFL &&
+        windows.sa_handler != SIG_IGN) {
+      gWindowInterrupt = windows.sa_handler;
+      gList = &list;
+      struct sigaction ours {};
+      ours.sa_handler = OnInterrupt;
+      ours.sa_flags = SA_RESTART;
+      sigemptyset(&ours.sa_mask);
+      ::sigaction(SIGINT, &ours, nullptr);
+    }
   }
 
   // The header names what the search records of its fields, as Save writes it: the
