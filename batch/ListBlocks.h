@@ -1,7 +1,10 @@
-// The list file of trovix-search on its way out: whole pieces (the header, one entry's line)
-// gather in a block of up to 64 KiB, written in one go when the next piece does not fit or
-// the owner flushes. A signal handler may end the program at any moment, on any thread: it
-// writes what is pending, allocating and locking nothing, and no byte goes out twice.
+// The list file of trovix-search on its way out, in blocks of up to 64 KiB that a signal
+// handler may write at the end.
+//
+// Whole pieces (the header, one entry's line) gather in the block, written in one go when
+// the next piece does not fit or the owner flushes. A signal handler may end the program at
+// any moment, on any thread: it writes what is pending, allocating and locking nothing, and
+// no byte goes out twice.
 #pragma once
 
 #include <array>
