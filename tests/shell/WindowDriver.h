@@ -1,6 +1,6 @@
-// What every window test drives the program with: the frame opened on the offscreen
-// platform, widgets found by object name, idle moments, and message boxes answered with OK
-// as they appear and recorded.
+// What every window test drives the program with: fixture drives, the frame opened on the
+// offscreen platform, widgets found by object name, menus opened, idle moments, and message
+// boxes answered with OK as they appear and recorded.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,12 +12,17 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "TempTree.h"
 #include "shell/TVixApp.h"
+
+extern char** environ;
 
 namespace trovix::testing {
 
@@ -30,6 +35,7 @@ struct Box {
 class WindowDriver : public ::testing::Test {
  protected:
   WindowDriver() {
+    ForgetDrives();
     QObject::connect(&modalTimer_, &QTimer::timeout, [this] {
       QWidget* modal = QApplication::activeModalWidget();
       if (!modal) return;
@@ -44,7 +50,31 @@ class WindowDriver : public ::testing::Test {
   ~WindowDriver() override {
     modalTimer_.stop();
     frame_.reset();
+    for (const auto& [letter, drive] : trees_) unsetenv(DriveVariable(letter).c_str());
+    if (chdir("/") != 0) ADD_FAILURE() << "chdir";
   }
+
+  // Only the fixture drives made from here on are drives: every drive variable goes, the
+  // inherited ones included.
+  void ForgetDrives() {
+    std::vector<std::string> names;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("TROVIX_DRIVE_", 0) == 0) names.push_back(entry.substr(0, entry.find('=')));
+    }
+    for (const auto& name : names) unsetenv(name.c_str());
+  }
+  // Fixture drives, one fresh temporary tree each; the working directory lies on `current`.
+  void Drives(const std::string& letters, char current = 'c') {
+    for (char l : letters) {
+      trees_[l] = std::make_unique<TempTree>();
+      setenv(DriveVariable(l).c_str(), trees_[l]->root().c_str(), 1);
+    }
+    if (trees_.count(current) && chdir(trees_[current]->root().c_str()) != 0) {
+      ADD_FAILURE() << "chdir";
+    }
+  }
+  TempTree& tree(char l) { return *trees_.at(l); }
 
   void Open(std::size_t capacity = qt::kFilesListCapacity) {
     frame_ = shell::MakeMainWindow(capacity);
@@ -71,6 +101,14 @@ class WindowDriver : public ::testing::Test {
   qt::QtStatusBar& bar() { return frame_->statusBar(); }
   QAction* action(int id) { return frame_->action(id); }
   QMenu* menu(const char* name) { return W<QMenu>(name); }
+  // Opens a menu as a click on its title would.
+  QMenu* PopUp(const char* menuName) {
+    QMenu* m = menu(menuName);
+    m->popup(frame_->mapToGlobal(QPoint(10, 20)));
+    return m;
+  }
+  // Presses Search; the search runs inside the click.
+  void ClickSearch() { QTest::mouseClick(W<QPushButton>("search"), Qt::LeftButton); }
   std::string Message() { return bar().messageSlot().Bytes(); }
 
   // Message boxes answered so far, in order.
@@ -80,6 +118,11 @@ class WindowDriver : public ::testing::Test {
   std::unique_ptr<shell::TVixDecFrame> frame_;
 
  private:
+  static std::string DriveVariable(char letter) {
+    return std::string("TROVIX_DRIVE_") + char(letter - 'a' + 'A');
+  }
+
+  std::map<char, std::unique_ptr<TempTree>> trees_;
   QTimer modalTimer_;
 };
 
