@@ -39,6 +39,7 @@ using trovix::testing::WindowDriver;
 
 class ActionsWindow : public WindowDriver {
  protected:
+  // Drive c alone, the working directory on it.
   ActionsWindow() : drive((Drives("c"), tree('c'))) {
     scratch.Dir("bin");
     scratch.Dir("home");

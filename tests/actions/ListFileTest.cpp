@@ -150,6 +150,57 @@ TEST_F(ActionsTest, WithoutPermissionTheFileIsReported) {
   EXPECT_EQ(engine.Untitled, 1);
 }
 
+// A list file that cannot be created, or loses data on a write or at its close, is no save:
+// each failure is reported as a file that cannot be opened, Untitled keeps its value, the
+// name chosen stays for the next Save, and a file created is closed whatever its writes did.
+TEST_F(ActionsTest, AListFileThatLosesDataIsReportedAndNoSave) {
+  tree.File("a.txt");
+  Search("*.*");
+  HeadlessOutputFiles files;
+  ResultActions onFiles({engine, list, editor, paths, fs, window, saveDialog, inputDialog,
+                         clipboard, files, starter});
+  struct Case {
+    const char* name;
+    bool HeadlessOutputFiles::*failure;
+    int closes;
+  };
+  const Case cases[] = {
+      {"the create fails", &HeadlessOutputFiles::failCreate, 0},
+      {"a write fails", &HeadlessOutputFiles::failWrite, 1},
+      {"the close fails", &HeadlessOutputFiles::failClose, 1},
+  };
+  auto failingSave = [&](const Case& c, bool untitled) {
+    SCOPED_TRACE(std::string(c.name) + (untitled ? ", untitled" : ", named"));
+    window.boxes.clear();
+    files.creates = files.closes = 0;
+    files.*c.failure = true;
+    const std::string name = scratch.Path(std::string(c.name) + ".vxl");
+    if (untitled) saveDialog.answers = {name};
+    onFiles.CmSave();
+    files.*c.failure = false;
+    EXPECT_EQ(Boxes(), "File Error: Unable to open file (48)\n");
+    EXPECT_EQ(engine.Untitled, untitled ? 1 : 0);
+    EXPECT_EQ(files.creates, 1);
+    EXPECT_EQ(files.closes, c.closes);
+    if (untitled) {
+      EXPECT_EQ(onFiles.SaveData.fileName, name);
+    }
+  };
+  for (const Case& c : cases) failingSave(c, true);
+
+  // Named by a save that worked; Save then writes at once, and fails alike.
+  const std::string good = scratch.Path("good.vxl");
+  saveDialog.answers = {good};
+  window.boxes.clear();
+  onFiles.CmSave();
+  EXPECT_EQ(Boxes(), "");
+  ASSERT_EQ(engine.Untitled, 0);
+  EXPECT_EQ(files.closed[good], ExpectedListFile());
+  for (const Case& c : cases) failingSave(c, false);
+  EXPECT_EQ(onFiles.SaveData.fileName, good);
+  EXPECT_EQ(saveDialog.shown.size(), 4u);
+}
+
 TEST_F(ActionsTest, SaveCopyAndClearDuringASearchTakeTheEntriesListedSoFar) {
   for (int i = 0; i < 6; ++i) tree.File("f" + std::to_string(i) + ".txt");
   fileSpec.text = "*.TXT";
