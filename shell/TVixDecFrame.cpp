@@ -25,6 +25,7 @@ namespace trovix::shell {
 namespace {
 
 constexpr int kLeft = 10, kTop = 10, kWidth = 482, kHeight = 450;
+constexpr qint64 kFitWithinMs = 3000;
 
 QString FromView(std::string_view text) {
   return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -205,11 +206,14 @@ bool TVixDecFrame::event(QEvent* event) {
 
 // Once the window manager has framed the window, the client gives up the frame's extents so
 // that the whole window keeps the rectangle; without a window manager there are none and
-// the client has it all. Done once, before the user has had a chance to resize.
+// the client has it all. Done once, in the first seconds the window is shown: a window
+// manager that frames it later finds it as the user may have made it.
 void TVixDecFrame::FitFrame() {
   if (fitted_ || !windowHandle() || !windowHandle()->isExposed()) return;
+  if (!shownFor_.isValid()) shownFor_.start();
+  if (shownFor_.elapsed() > kFitWithinMs) fitted_ = true;
   const QMargins margins = windowHandle()->frameMargins();
-  if (margins.isNull()) return;
+  if (fitted_ || margins.isNull()) return;
   fitted_ = true;
   windowHandle()->resize(kWidth - margins.left() - margins.right(),
                          kHeight - margins.top() - margins.bottom());

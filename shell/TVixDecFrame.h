@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QMenuBar>
 #include <QProxyStyle>
 #include <QToolBar>
@@ -53,7 +54,8 @@ class TVixDecFrame final : public QWidget {
   qt::QtStatusBar* statusBar_;
   std::map<int, QAction*> actions_;
   QMetaObject::Connection idle_;
-  bool fitted_ = false;  // the client has given up the window manager's frame
+  bool fitted_ = false;  // the client has given up the window manager's frame, or never will
+  QElapsedTimer shownFor_;
 };
 
 }  // namespace trovix::shell
