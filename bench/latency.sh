@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The search's threads on a drive with network-like latency: a tree mounted read-only through
+# latency_fs, which waits 1 ms before every look-up, attribute request, listing and open;
+# trovix-search with 16 jobs against one job, the search of names and the content search, in
+# turns. The view is unmounted whatever happens.
+# Usage: bench/latency.sh BUILD_DIR [TREE]   (default /usr/include)
+#   RUNS       timed runs per command (default 3, no warm-up: nothing is cached for long)
+#   DELAY_US   the delay per request in microseconds (default 1000)
+set -euo pipefail
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
+build=$(realpath "$1")
+tree=$(realpath "${2:-/usr/include}")
+bin="$build/batch/trovix-search"
+fs="$build/bench/latency_fs"
+# shellcheck disable=SC2034  # read by time_commands
+runs=${RUNS:-3} warmups=0
+export LC_ALL=C TZ=${TZ:-UTC}
+work=$(mktemp -d)
+mnt=$(mktemp -d)
+
+# The mount point is removed only once nothing is mounted on it; a busy view is detached.
+cleanup() {
+  if mountpoint -q "$mnt"; then
+    fusermount3 -u "$mnt" 2>/dev/null || fusermount3 -uz "$mnt" || true
+  fi
+  mountpoint -q "$mnt" || rmdir "$mnt"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [ ! -x "$fs" ]; then
+  echo "latency: $fs is not built (-DTROVIX_BENCH=ON, libfuse3-dev)" >&2
+  exit 2
+fi
+if ! "$fs" --delay-us "${DELAY_US:-1000}" "$tree" "$mnt" 2>"$work/mount.err"; then
+  echo "latency: FUSE cannot be mounted here: $(tr '\n' ' ' <"$work/mount.err")" >&2
+  exit 0
+fi
+mountpoint -q "$mnt" || {
+  echo "latency: the view of $tree did not mount" >&2
+  exit 0
+}
+export TROVIX_DRIVE_C=$mnt
+
+# Each of 16 jobs and one job: their lists equal, then their times in turns.
+compare() {
+  local label=$1
+  shift
+  printf '%s\0' "$bin" --jobs 16 -d c "$@" >"$work/16"
+  printf '%s\0' "$bin" --jobs 1 -d c "$@" >"$work/1"
+  "$bin" --jobs 16 -d c "$@" >"$work/16.out" 2>/dev/null || true
+  "$bin" --jobs 1 -d c "$@" >"$work/1.out" 2>/dev/null || true
+  local same="same list"
+  cmp -s "$work/16.out" "$work/1.out" || same="LISTS DIFFER"
+  local -a m
+  mapfile -t m < <(time_commands "$work/16" "$work/1")
+  awk -v l="$label" -v a="${m[0]}" -v b="${m[1]}" -v s="$same" -v n="$(($(wc -l <"$work/1.out") - 5))" 'BEGIN {
+    r = a / b
+    printf "  %-26s 16 jobs %9.1f ms   1 job %9.1f ms   %d entries, %s\n", l, a * 1000, b * 1000, n, s
+    printf "    %-40s %7.3f   goal %5.3f  %-4s (%.1fx faster)\n", "16 jobs / 1 job", r, 0.125,
+      (r <= 0.125) ? "ok" : "over", (a > 0) ? b / a : 0 }'
+}
+
+printf 'latency: %s through latency_fs, %s us per request, median of %d runs in turns\n' \
+  "$tree" "${DELAY_US:-1000}" "$runs"
+compare "*.* (names)" '*.*'
+compare '"struct stat", *.*' -t "struct stat" '*.*'
