@@ -4,20 +4,32 @@
 # drive against --jobs 1, fd, find -printf and the bare listing floor, its CPU against
 # --jobs 1; the content search against rg, warm and with the contents evicted; the limits
 # (few descriptors, little address space, a deep chain) against one job; the window against
-# trovix-search.
+# trovix-search; and, counted rather than timed, the system calls per file of the search of
+# names.
 # Usage: bench/targets.sh BUILD_DIR [SECTION...]   sections: names content limits window
-#   (default all)
+#   calls (default all; calls counts the system calls per file, with strace)
 #   DRIVE     the tree of the search of names (default /usr)
 #   RUNS      timed runs per command (default 9 warm, 3 evicted, 5 window, after warm-ups)
 #   TRIES     runs of each limit check (default 5)
 #   DEPTH     levels of the chain (default 100000)
+#   BASELINE  another build's trovix-search (e.g. of main), whose --jobs 1 the search of names
+#             times beside this one's
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
 build=$(realpath "$1")
 shift
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(names content limits window)
+[ ${#sections[@]} -gt 0 ] || sections=(names content limits window calls)
+for section in "${sections[@]}"; do
+  case "$section" in
+    names | content | limits | window | calls) ;;
+    *)
+      echo "targets.sh: unknown section $section (names, content, limits, window, calls)" >&2
+      exit 2
+      ;;
+  esac
+done
 bin="$build/batch/trovix-search"
 evict="$build/bench/evict"
 floor="$build/bench/names_floor"
@@ -45,6 +57,12 @@ verdict() {
     printf "    %-44s %7.2f   bound %5.2f  %-4s", l, r, b, (r <= b) ? "ok" : "over"
     if (g != "") printf "   goal %5.2f  %s", g, (r <= g) ? "ok" : "over"
     printf "\n" }'
+}
+
+# goal LABEL RATIO GOAL: a target that is a goal alone.
+goal() {
+  awk -v l="$1" -v r="$2" -v g="$3" 'BEGIN {
+    printf "    %-44s %7.2f   goal  %5.2f  %s\n", l, r, g, (r <= g) ? "ok" : "over" }'
 }
 
 # row LABEL "WALL [CPU]": one timed command, in ms.
@@ -96,8 +114,12 @@ names() {
   local r=${RUNS:-9}
   printf '  names: *.* over %s (%d files), warm, median of %d runs in turns\n' "$drive" "$files" "$r"
   local -a m
-  mapfile -t m < <(warmups=2 runs=$r before_each="" measure_commands "$work/n" "$work/n1" \
-    "$work/fd" "$work/find" "$work/floor")
+  local -a cmds=("$work/n" "$work/n1" "$work/fd" "$work/find" "$work/floor")
+  if [ -n "${BASELINE:-}" ]; then
+    printf '%s\0' "$(realpath "$BASELINE")" --jobs 1 -d c '*.*' >"$work/base1"
+    cmds+=("$work/base1")
+  fi
+  mapfile -t m < <(warmups=2 runs=$r before_each="" measure_commands "${cmds[@]}")
   row "trovix ($jobs jobs)" "${m[0]}"
   row "trovix --jobs 1" "${m[1]}"
   row "fd -HI -t f (all threads)" "${m[2]}"
@@ -107,8 +129,13 @@ names() {
   verdict "default jobs / fd" "$(ratio "${m[0]% *}" "${m[2]% *}")" 1.0 0.4
   verdict "cpu: default jobs / --jobs 1" "$(ratio "${m[0]#* }" "${m[1]#* }")" 2.0
   verdict "--jobs 1 / find -printf" "$(ratio "${m[1]% *}" "${m[3]% *}")" 0.8
-  awk -v r="$(ratio "${m[0]% *}" "${m[4]% *}")" 'BEGIN {
-    printf "    %-44s %7.2f   goal  %5.2f  %s\n", "default jobs / floor", r, 2, (r <= 2) ? "ok" : "over" }'
+  goal "default jobs / floor" "$(ratio "${m[0]% *}" "${m[4]% *}")" 2.0
+  awk -v n="$files" -v a="${m[0]#* }" -v b="${m[1]#* }" 'BEGIN {
+    printf "    cpu per file: %.2f us on the default jobs, %.2f us on --jobs 1\n", a * 1e6 / n, b * 1e6 / n }'
+  if [ -n "${BASELINE:-}" ]; then
+    row "baseline --jobs 1" "${m[5]}"
+    goal "--jobs 1 / baseline --jobs 1" "$(ratio "${m[1]% *}" "${m[5]% *}")" 1.0
+  fi
   same_output "list" -d c '*.*'
   unset TROVIX_DRIVE_C
 }
@@ -196,17 +223,17 @@ limits() {
     for (1 .. $depth) { mkdir "d" or die "mkdir: $!"; chdir "d" or die "chdir: $!" }
     open my $f, ">", "bottom.txt" or die; close $f' "$work/chain" "$depth"
   export TROVIX_DRIVE_C=$work/chain
-  local -a searches=("*.*" "-t|$pattern|*.*") peaks
-  local s j
-  for s in "${searches[@]}"; do
+  local -a searches=("*.*" "-t|$pattern|*.*") labels=("names" "content") peaks
+  local i j
+  for i in "${!searches[@]}"; do
     local -a args
-    IFS='|' read -ra args <<<"$s"
+    IFS='|' read -ra args <<<"${searches[$i]}"
     peaks=()
     for j in 1 2; do
       peaks+=("$(/usr/bin/time -f %M timeout 600 "$bin" --jobs "$j" -d c "${args[@]}" \
         2>&1 >/dev/null | tail -n 1)")
     done
-    awk -v l="chain of $depth, ${args[*]}: peak of 2 jobs" -v one="${peaks[0]}" \
+    awk -v l="chain of $depth, ${labels[$i]}: peak of 2 jobs" -v one="${peaks[0]}" \
       -v two="${peaks[1]}" 'BEGIN {
       bound = 2 * one + 65536
       printf "    %-44s %7.2f   bound %5.2f  %-4s (2 jobs %.0f MB, 1 job %.0f MB, twice plus 64 MB: %.0f MB)\n",
@@ -245,20 +272,49 @@ window() {
   verdict "window / trovix-search" "$(ratio "$w" "$s")" 1.1
 }
 
-printf 'targets: %d online cores, default jobs %d; ratios trovix over peer, commands in turns\n' \
-  "$(nproc)" "$jobs"
-for section in "${sections[@]}"; do
-  case "$section" in
-    names) names ;;
-    content)
-      content /usr/include
-      EVICTED=1 content /usr/share /usr/lib/x86_64-linux-gnu
-      ;;
-    limits) limits ;;
-    window) window ;;
-    *)
-      echo "targets.sh: unknown section $section" >&2
-      exit 2
-      ;;
-  esac
-done
+# System calls per file of the search of names, on the walk's thread (the program's first) and
+# in all threads, with the walk thread's most frequent calls; counted by strace, not timed.
+calls() {
+  command -v strace >/dev/null || {
+    echo "  calls: needs strace" >&2
+    return 0
+  }
+  export TROVIX_DRIVE_C=$drive
+  printf '  calls: *.* over %s, system calls per file (strace -f)\n' "$drive"
+  local j files walk
+  for j in "$jobs" 1; do
+    rm -rf "$work/calls"
+    mkdir "$work/calls"
+    files=$(strace -ff -qq -o "$work/calls/t" "$bin" --jobs "$j" -d c '*.*' 2>/dev/null |
+      tail -n +6 | wc -l)
+    walk=$(grep -l '^execve(' "$work/calls"/t.* | head -n 1)
+    # Each line of a thread's file is a call, a signal ("---") or its end ("+++").
+    cat "$work/calls"/t.* | grep -c '^[a-z_0-9]*(' >"$work/calls/all" || true
+    grep -o '^[a-z_0-9]*(' "$walk" | sort | uniq -c | sort -rn >"$work/calls/walk" || true
+    awk -v j="$j" -v n="$files" -v all="$(cat "$work/calls/all")" 'BEGIN { FS = " " }
+      { walk += $1; if (NR <= 5) top = top sprintf(" %s %.2f", substr($2, 1, length($2) - 1), $1 / n) }
+      END { printf "    --jobs %-2d %d files: walk thread %.2f per file (%s), all threads %.2f per file\n",
+              j, n, walk / n, substr(top, 2), all / n }' "$work/calls/walk"
+  done
+  rm -rf "$work/calls"
+  unset TROVIX_DRIVE_C
+}
+
+# The whole run is one function, so that the script can be edited while it runs.
+main() {
+  printf 'targets: %d online cores, default jobs %d; ratios trovix over peer, commands in turns\n' \
+    "$(nproc)" "$jobs"
+  for section in "${sections[@]}"; do
+    case "$section" in
+      names) names ;;
+      content)
+        content /usr/include
+        EVICTED=1 content /usr/share /usr/lib/x86_64-linux-gnu
+        ;;
+      limits) limits ;;
+      window) window ;;
+      calls) calls ;;
+    esac
+  done
+}
+main; exit
