@@ -4,7 +4,7 @@
 # trovix-search with 16 jobs against one job, the search of names and the content search, in
 # turns. The view is unmounted whatever happens.
 # Usage: bench/latency.sh BUILD_DIR [TREE]   (default /usr/include)
-#   RUNS       timed runs per command (default 3, no warm-up: nothing is cached for long)
+#   RUNS       timed runs per command (default 3, no warm-up: the kernel keeps nothing)
 #   DELAY_US   the delay per request in microseconds (default 1000)
 set -euo pipefail
 # shellcheck source=bench/lib.sh
@@ -13,8 +13,7 @@ build=$(realpath "$1")
 tree=$(realpath "${2:-/usr/include}")
 bin="$build/batch/trovix-search"
 fs="$build/bench/latency_fs"
-# shellcheck disable=SC2034  # read by time_commands
-runs=${RUNS:-3} warmups=0
+runs=${RUNS:-3}
 export LC_ALL=C TZ=${TZ:-UTC}
 work=$(mktemp -d)
 mnt=$(mktemp -d)
@@ -44,26 +43,33 @@ mountpoint -q "$mnt" || {
 }
 export TROVIX_DRIVE_C=$mnt
 
-# Each of 16 jobs and one job: their lists equal, then their times in turns.
+# 16 jobs and one job in turns, RUNS rounds; the lists of the last round compared.
 compare() {
-  local label=$1
+  local label=$1 round j start
   shift
-  printf '%s\0' "$bin" --jobs 16 -d c "$@" >"$work/16"
-  printf '%s\0' "$bin" --jobs 1 -d c "$@" >"$work/1"
-  "$bin" --jobs 16 -d c "$@" >"$work/16.out" 2>/dev/null || true
-  "$bin" --jobs 1 -d c "$@" >"$work/1.out" 2>/dev/null || true
+  local -a times=("" "")
+  for ((round = 0; round < runs; round++)); do
+    for j in 0 1; do
+      start=$EPOCHREALTIME
+      "$bin" --jobs "$((j ? 1 : 16))" -d c "$@" >"$work/$j.out" 2>/dev/null || true
+      times[j]+="$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }') "
+    done
+  done
   local same="same list"
-  cmp -s "$work/16.out" "$work/1.out" || same="LISTS DIFFER"
-  local -a m
-  mapfile -t m < <(time_commands "$work/16" "$work/1")
-  awk -v l="$label" -v a="${m[0]}" -v b="${m[1]}" -v s="$same" -v n="$(($(wc -l <"$work/1.out") - 5))" 'BEGIN {
+  cmp -s "$work/0.out" "$work/1.out" || same="LISTS DIFFER"
+  awk -v l="$label" -v a="$(median_of "${times[0]}")" -v b="$(median_of "${times[1]}")" \
+    -v s="$same" -v n="$(($(wc -l <"$work/1.out") - 5))" 'BEGIN {
     r = a / b
     printf "  %-26s 16 jobs %9.1f ms   1 job %9.1f ms   %d entries, %s\n", l, a * 1000, b * 1000, n, s
     printf "    %-40s %7.3f   goal %5.3f  %-4s (%.1fx faster)\n", "16 jobs / 1 job", r, 0.125,
       (r <= 0.125) ? "ok" : "over", (a > 0) ? b / a : 0 }'
 }
 
-printf 'latency: %s through latency_fs, %s us per request, median of %d runs in turns\n' \
-  "$tree" "${DELAY_US:-1000}" "$runs"
-compare "*.* (names)" '*.*'
-compare '"struct stat", *.*' -t "struct stat" '*.*'
+# The whole run is one function, so that the script can be edited while it runs.
+main() {
+  printf 'latency: %s through latency_fs, %s us per request, median of %d runs in turns\n' \
+    "$tree" "${DELAY_US:-1000}" "$runs"
+  compare "*.* (names)" '*.*'
+  compare '"struct stat", *.*' -t "struct stat" '*.*'
+}
+main; exit
