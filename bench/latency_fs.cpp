@@ -70,14 +70,15 @@ int Readdir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_in
   Wait();
   DIR* dir = reinterpret_cast<DIR*>(fi->fh);
   ::rewinddir(dir);
-  errno = 0;
-  while (const dirent* e = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;  // readdir's end and its failure differ only by errno
+    const dirent* e = ::readdir(dir);
+    if (!e) return errno ? -errno : 0;
     struct stat st {};
     st.st_ino = e->d_ino;
     st.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
     if (fill(buffer, e->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) return -ENOMEM;
   }
-  return errno ? -errno : 0;
 }
 
 int Releasedir(const char*, fuse_file_info* fi) {
