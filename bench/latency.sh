@@ -42,6 +42,9 @@ mountpoint -q "$mnt" || {
   exit 0
 }
 export TROVIX_DRIVE_C=$mnt
+# The first search through a fresh view runs about twice as long on 16 jobs (the daemon's
+# threads starting, the kernel's inodes made); one untimed search pays for that.
+"$bin" --jobs 16 -d c '*.*' >/dev/null 2>&1 || true
 
 # 16 jobs and one job in turns, RUNS rounds; the lists of the last round compared.
 compare() {
