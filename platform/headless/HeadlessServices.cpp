@@ -1,7 +1,37 @@
-// The headless dialogs and clipboard.
+// The headless dialogs, clipboard and output files.
 #include "platform/headless/HeadlessServices.h"
 
+#include <utility>
+
 namespace trovix {
+namespace {
+
+class HeadlessOutputFile final : public OutputFile {
+ public:
+  HeadlessOutputFile(HeadlessOutputFiles& files, std::string name)
+      : files_(files), name_(std::move(name)) {}
+
+  bool Write(std::string_view bytes) override {
+    if (files_.failWrite) ok_ = false;
+    if (ok_) bytes_ += bytes;
+    return ok_;
+  }
+
+  bool Close() override {
+    ++files_.closes;
+    files_.closed[name_] = bytes_;
+    if (files_.failClose) ok_ = false;
+    return ok_;
+  }
+
+ private:
+  HeadlessOutputFiles& files_;
+  std::string name_;
+  std::string bytes_;
+  bool ok_ = true;
+};
+
+}  // namespace
 
 std::string WithDefaultExtension(std::string_view name, std::string_view extension) {
   std::string out(name);
@@ -45,6 +75,12 @@ bool HeadlessClipboard::SetText(std::string_view bytes) {
   if (!available) return false;
   text.emplace(bytes);
   return true;
+}
+
+std::unique_ptr<OutputFile> HeadlessOutputFiles::Create(std::string_view hostName) {
+  ++creates;
+  if (failCreate || hostName.empty()) return nullptr;
+  return std::make_unique<HeadlessOutputFile>(*this, std::string(hostName));
 }
 
 }  // namespace trovix

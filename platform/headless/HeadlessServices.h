@@ -1,9 +1,11 @@
-// The Save As dialog, the input dialog and the clipboard without a display: scripted
-// answers and recorded calls, for tests.
+// The Save As dialog, the input dialog, the clipboard and list files without a display or a
+// disk: scripted answers and recorded calls, for tests.
 #pragma once
 
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +57,22 @@ class HeadlessClipboard final : public Clipboard {
   int calls = 0;
 
   bool SetText(std::string_view bytes) override;
+};
+
+// Files written to memory, failing on demand as a disk can: the create (no such folder, no
+// permission), every write (a full disk), or the close (an error reported late, as NFS or
+// a quota does).
+class HeadlessOutputFiles final : public OutputFiles {
+ public:
+  bool failCreate = false;
+  bool failWrite = false;
+  bool failClose = false;
+  // The bytes each file held when it was closed, by host name.
+  std::map<std::string, std::string> closed;
+  int creates = 0;
+  int closes = 0;
+
+  std::unique_ptr<OutputFile> Create(std::string_view hostName) override;
 };
 
 }  // namespace trovix

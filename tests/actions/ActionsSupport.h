@@ -3,16 +3,20 @@
 #pragma once
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/ActionServices.h"
@@ -60,25 +64,52 @@ inline std::optional<Record> ParseRecord(const std::string& text) {
   return record;
 }
 
-// Waits for the recorder to have written `path` (it runs on its own, so this polls).
+// Waits on `fd` until it is ready or `deadline` has passed; false at the deadline. With no
+// events asked for, only a hang-up ends the wait.
+inline bool PollUntil(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, events, 0};
+    const int got = ::poll(&ready, 1, int(std::max<long long>(left.count(), 0)));
+    if (got > 0) return true;
+    if (got == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Waits for the recorder to have written `path`. It renames its record into place whole, so
+// the wait is for an entry arriving in the record's folder, watched before the first look.
 inline std::optional<Record> WaitForRecord(
     const std::string& path, std::chrono::seconds patience = std::chrono::seconds(20)) {
-  const auto until = std::chrono::steady_clock::now() + patience;
-  while (std::chrono::steady_clock::now() < until) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) return std::nullopt;
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (::inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO | IN_CREATE | IN_CLOSE_WRITE) < 0) {
+    ::close(watch);
+    return std::nullopt;
+  }
+  std::optional<Record> record;
+  for (;;) {
+    if (std::ifstream in{path, std::ios::binary}) {
       std::ostringstream text;
       text << in.rdbuf();
-      return ParseRecord(text.str());
+      record = ParseRecord(text.str());
+      break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!PollUntil(watch, POLLIN, deadline)) break;
+    char events[4096];
+    while (::read(watch, events, sizeof events) > 0) {
+    }
   }
-  return std::nullopt;
+  ::close(watch);
+  return record;
 }
 
 // Children of this process that have ended and not been reaped.
-inline int ZombieChildren() {
-  int zombies = 0;
+inline std::vector<pid_t> ZombieChildren() {
+  std::vector<pid_t> zombies;
   const std::string self = std::to_string(::getpid());
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
@@ -92,19 +123,23 @@ inline int ZombieChildren() {
     std::istringstream fields(text.substr(close + 1));
     std::string state, ppid;
     fields >> state >> ppid;
-    if (ppid == self && state == "Z") ++zombies;
+    if (ppid == self && state == "Z") zombies.push_back(pid_t(std::stol(name)));
   }
   return zombies;
 }
 
-// Polls until no child is a zombie, for a while: reaping follows the child's end closely
-// but not in the same instant.
-inline bool NoZombiesSoon() {
-  for (int i = 0; i < 2000; ++i) {
-    if (ZombieChildren() == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// Whether every child that has ended is reaped, waiting a while for those that are not yet:
+// reaping follows the child's end closely but not in the same instant. A process descriptor
+// hangs up once its process has been reaped.
+inline bool NoZombiesSoon(std::chrono::seconds patience = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (const pid_t pid : ZombieChildren()) {
+    const int process = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) continue;  // reaped since
+    PollUntil(process, 0, deadline);
+    ::close(process);
   }
-  return false;
+  return ZombieChildren().empty();
 }
 
 // Records every argument vector; answers `code` when set, else hands the start on to

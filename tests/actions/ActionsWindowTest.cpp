@@ -39,9 +39,8 @@ using trovix::testing::WindowDriver;
 
 class ActionsWindow : public WindowDriver {
  protected:
-  ActionsWindow() {
-    setenv("TROVIX_DRIVE_C", drive.root().c_str(), 1);
-    if (chdir(drive.root().c_str()) != 0) ADD_FAILURE() << "chdir";
+  // Drive c alone, the working directory on it.
+  ActionsWindow() : drive((Drives("c"), tree('c'))) {
     scratch.Dir("bin");
     scratch.Dir("home");
     std::filesystem::create_symlink(trovix::testing::kRecorder, scratch.Path("bin/myedit"));
@@ -56,18 +55,15 @@ class ActionsWindow : public WindowDriver {
 
   ~ActionsWindow() override {
     frame_.reset();
-    unsetenv("TROVIX_DRIVE_C");
     unsetenv("TROVIX_RECORD");
     setenv("PATH", savedPath_.c_str(), 1);
     setenv("HOME", savedHome_.c_str(), 1);
-    if (chdir("/") != 0) ADD_FAILURE() << "chdir";
   }
 
   QToolButton* button(int id) { return W<QToolButton>(qPrintable("button" + QString::number(id))); }
   // A menu item chosen from its menu, as a user would: the menu opened, the item triggered.
   void Choose(const char* menuName, int id) {
-    QMenu* menu = W<QMenu>(menuName);
-    menu->popup(frame_->mapToGlobal(QPoint(10, 20)));
+    QMenu* menu = PopUp(menuName);
     ASSERT_TRUE(action(id)->isEnabled()) << id;
     action(id)->trigger();
     menu->hide();
@@ -81,7 +77,7 @@ class ActionsWindow : public WindowDriver {
   void Search(const QString& filespec) {
     QLineEdit* field = W<QLineEdit>("fileSpec");
     field->setText(filespec);
-    QTest::mouseClick(W<QPushButton>("search"), Qt::LeftButton);
+    ClickSearch();
     Idle();
   }
   void SetEditor(const QString& text) { W<QLineEdit>("editor")->setText(text); }
@@ -153,7 +149,7 @@ class ActionsWindow : public WindowDriver {
     return out;
   }
 
-  TempTree drive;
+  TempTree& drive;
   TempTree scratch;
 
  private:

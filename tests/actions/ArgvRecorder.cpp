@@ -4,11 +4,46 @@
 // session of its own. With TROVIX_RECORD_WAIT it first waits (up to 20 s) for that file to
 // exist, and records whether it came.
 #include <dirent.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+namespace {
+
+// Whether `path` exists within `patience`: its folder is watched before the first look, and
+// every entry made there wakes the wait for another look.
+bool ComesWithin(const std::string& path, std::chrono::milliseconds patience) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) return false;
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  bool came = false;
+  if (::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) >= 0) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      came = ::access(path.c_str(), F_OK) == 0;
+      if (came) break;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd ready{watch, POLLIN, 0};
+      if (::poll(&ready, 1, int(left.count())) > 0) {
+        char events[4096];
+        while (::read(watch, events, sizeof events) > 0) {
+        }
+      }
+    }
+  }
+  ::close(watch);
+  return came;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const char* record = std::getenv("TROVIX_RECORD");
@@ -20,11 +55,7 @@ int main(int argc, char** argv) {
   }
 
   if (const char* wait = std::getenv("TROVIX_RECORD_WAIT")) {
-    bool came = false;
-    for (int i = 0; i < 2000 && !came; ++i) {
-      came = ::access(wait, F_OK) == 0;
-      if (!came) ::usleep(10000);
-    }
+    const bool came = ComesWithin(wait, std::chrono::seconds(20));
     out += came ? "waited came\n" : "waited timeout\n";
   }
 

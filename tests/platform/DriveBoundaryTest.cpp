@@ -13,10 +13,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <semaphore>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "TempTree.h"
 #include "Walk.h"
@@ -79,36 +82,149 @@ TEST_F(DriveBoundaryTest, LinksArePassedOnlyWhenTheyLeadInsideTheDrive) {
             (std::vector<std::string>{"c:\\tof.txt", "c:\\inside\\f.txt"}));
 }
 
-// A directory of the drive and a link to a directory outside it trade places over and over
-// while the drive is walked: no walk may list a file of the outside directory.
+// A sibling of the drive's directory whose name begins with the drive's own is outside it:
+// a link into it names nothing and is not listed, relative or absolute, to a directory or a
+// file.
+TEST_F(DriveBoundaryTest, ASiblingWhoseNameBeginsWithTheDrivesIsOutside) {
+  tree.Dir("drive-private");
+  tree.File("drive-private/secret.txt", "secret");
+  tree.Link("../drive-private", "drive/private");
+  tree.Link(tree.Path("drive-private"), "drive/absprivate");
+  tree.Link("../drive-private/secret.txt", "drive/secret.txt");
+  tree.Link(tree.Path("drive-private/secret.txt"), "drive/abssecret.txt");
+  PosixFileSystem fs({{'c', Drive()}});
+
+  for (const char* path : {"c:\\PRIVATE\\SECRET.TXT", "c:\\ABSPRIVATE\\SECRET.TXT",
+                           "c:\\SECRET.TXT", "c:\\ABSSECRET.TXT"}) {
+    EXPECT_EQ(fs.HostPath(path), std::nullopt) << path;
+    EXPECT_EQ(fs.OpenForRead(path), nullptr) << path;
+  }
+  for (const char* path : {"c:\\PRIVATE", "c:\\ABSPRIVATE", "c:\\PRIVATE\\"}) {
+    EXPECT_EQ(fs.HostPath(path), std::nullopt) << path;
+  }
+  EXPECT_EQ(Names(fs, "c:\\PRIVATE\\*.*", kFilesMask), "");
+  EXPECT_EQ(Names(fs, "c:\\ABSPRIVATE\\*.*", kFilesMask), "");
+  EXPECT_EQ(Names(fs, "c:\\*.*", kFilesMask), "");
+  EXPECT_EQ(Names(fs, "c:\\*.*", kDirectoriesMask), "inside|");
+  EXPECT_EQ(WalkFiles(fs, "c:\\", "*.*"), (std::vector<std::string>{"c:\\inside\\f.txt"}));
+}
+
+// A link to the drive's own directory stays inside: typed paths pass through it, though the
+// walk, which enters no link, does not loop through it.
+TEST_F(DriveBoundaryTest, ALinkToTheDrivesRootLeadsInside) {
+  tree.File("drive/top.txt", "top");
+  tree.Link(".", "drive/self");
+  tree.Link("../drive", "drive/up");
+  tree.Link(Drive(), "drive/abs");
+  tree.Link("..", "drive/inside/back");
+  PosixFileSystem fs({{'c', Drive()}});
+  struct Case {
+    const char* dos;  // the link's directory, as typed
+    const char* host;
+  };
+  const Case cases[] = {
+      {"c:\\SELF\\", "drive/self"},
+      {"c:\\UP\\", "drive/up"},
+      {"c:\\ABS\\", "drive/abs"},
+      {"c:\\INSIDE\\BACK\\", "drive/inside/back"},
+  };
+  for (const Case& c : cases) {
+    const std::string dos = c.dos;
+    EXPECT_EQ(fs.HostPath(dos + "INSIDE\\F.TXT"), tree.Path(c.host + std::string("/inside/f.txt")))
+        << c.dos;
+    EXPECT_EQ(Names(fs, dos + "*.*", kFilesMask), "top.txt|") << c.dos;
+    EXPECT_NE(fs.OpenForRead(dos + "TOP.TXT"), nullptr) << c.dos;
+  }
+  EXPECT_EQ(WalkFiles(fs, "c:\\", "*.*"),
+            (std::vector<std::string>{"c:\\top.txt", "c:\\inside\\f.txt"}));
+}
+
+// ".." after a link takes back the link's own component, not the target's parent: a path
+// never reaches through a link into what lies beside or above its target.
+TEST_F(DriveBoundaryTest, DotDotAfterALinkTakesBackTheLink) {
+  tree.Dir("drive/inside/sub");
+  tree.File("drive/inside/sub/s.txt", "sub");
+  tree.File("drive/top.txt", "top");
+  tree.Dir("outside/sub");
+  tree.Link("inside/sub", "drive/tosub");
+  tree.Link("../outside/sub", "drive/tooutside");
+  PosixFileSystem fs({{'c', Drive()}});
+  struct Case {
+    const char* dos;
+    std::optional<std::string> host;
+  };
+  const Case cases[] = {
+      {"c:\\TOSUB\\S.TXT", tree.Path("drive/tosub/s.txt")},
+      {"c:\\TOSUB\\..\\TOP.TXT", tree.Path("drive/top.txt")},
+      {"c:\\TOSUB\\..\\F.TXT", std::nullopt},  // the target's parent holds f.txt
+      {"c:\\TOSUB\\..\\INSIDE\\F.TXT", tree.Path("drive/inside/f.txt")},
+      {"c:\\TOOUTSIDE\\..\\TOP.TXT", tree.Path("drive/top.txt")},
+      {"c:\\TOOUTSIDE\\..\\SECRET.TXT", std::nullopt},  // the target's parent holds secret.txt
+      {"c:\\TOOUTSIDE\\..\\..\\OUTSIDE\\SECRET.TXT", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs.HostPath(c.dos), c.host) << c.dos;
+    EXPECT_EQ(fs.OpenForRead(c.dos) != nullptr, c.host.has_value()) << c.dos;
+  }
+  EXPECT_EQ(Names(fs, "c:\\TOSUB\\..\\*.*", kFilesMask), "top.txt|");
+  EXPECT_EQ(Names(fs, "c:\\TOOUTSIDE\\..\\*.*", kFilesMask), "top.txt|");
+  EXPECT_EQ(Names(fs, "c:\\TOOUTSIDE\\..\\..\\OUTSIDE\\*.*", kFilesMask), "");
+}
+
+// A directory of the drive and a link to a directory outside it trade places while the drive
+// is walked: no walk may list a file of the outside directory. First one exchange at each
+// directory a walk enters in turn, then walks each run while the other side exchanges them
+// over and over; the two sides meet at the start and the end of every walk.
 TEST_F(DriveBoundaryTest, ADirectorySwappedForALinkDuringAWalkLeadsNowhere) {
   tree.Dir("drive/victim");
   tree.File("drive/victim/v.txt");
   tree.Link("../outside", "drive/swap");
   const std::string victim = tree.Path("drive/victim"), swap = tree.Path("drive/swap");
-  std::atomic<bool> done{false};
-  std::atomic<long> swaps{0};
+  auto exchange = [&] {
+    return ::renameat2(AT_FDCWD, victim.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0;
+  };
+  if (!exchange()) GTEST_SKIP() << "renameat2(RENAME_EXCHANGE) is not supported here";
+  std::string leak;  // the first file of the outside listed, and by which walk
+  auto walk = [&](const std::string& which, const std::function<void(std::size_t)>& onEnter) {
+    PosixFileSystem fs({{'c', Drive()}});
+    for (const std::string& file : WalkFiles(fs, "c:\\", "*.*", onEnter)) {
+      if (leak.empty() && file.find("secret") != std::string::npos) leak = file + " in " + which;
+    }
+  };
+
+  for (int at = 0; at < 4; ++at) {
+    int entered = 0;
+    walk("the walk exchanging at directory " + std::to_string(at), [&](std::size_t) {
+      if (entered++ == at) exchange();
+    });
+  }
+  walk("the walk exchanging at every directory", [&](std::size_t) { exchange(); });
+
+  constexpr int kRacedWalks = 1000;
+  std::binary_semaphore go{0}, exchanging{0}, stopped{0};
+  std::atomic<bool> walkDone{false}, quit{false};
   std::thread swapper([&] {
-    while (!done) {
-      if (::renameat2(AT_FDCWD, victim.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) != 0) {
-        break;
-      }
-      ++swaps;
+    for (;;) {
+      go.acquire();
+      if (quit) return;
+      exchange();
+      exchanging.release();
+      while (!walkDone) exchange();
+      stopped.release();
     }
   });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  int walks = 0;
-  while (std::chrono::steady_clock::now() < until) {
-    PosixFileSystem fs({{'c', Drive()}});
-    for (const std::string& file : WalkFiles(fs, "c:\\", "*.*")) {
-      ASSERT_EQ(file.find("secret"), std::string::npos) << file << " after " << walks << " walks";
-    }
-    ++walks;
+  for (int i = 0; i < kRacedWalks && leak.empty(); ++i) {
+    walkDone = false;
+    go.release();
+    exchanging.acquire();  // the walk starts with the exchanges under way
+    walk("raced walk " + std::to_string(i), {});
+    walkDone = true;
+    stopped.acquire();
   }
-  done = true;
+  quit = true;
+  go.release();
   swapper.join();
-  if (swaps == 0) GTEST_SKIP() << "renameat2(RENAME_EXCHANGE) is not supported here";
-  EXPECT_GT(walks, 10);
+  EXPECT_EQ(leak, "");
 }
 
 // A directory the walk has listed, swapped for a link to another directory of the drive

@@ -22,15 +22,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <functional>
-#include <map>
 #include <memory>
 
 #include "TempTree.h"
 #include "WindowDriver.h"
 #include "resources/Resources.h"
 #include "shell/TVixApp.h"
-
-extern char** environ;
 
 namespace {
 
@@ -43,60 +40,28 @@ using trovix::testing::WindowDriver;
 
 class Window : public WindowDriver {
  protected:
-  void SetUp() override {
-    std::vector<std::string> names;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("TROVIX_DRIVE_", 0) == 0) names.push_back(entry.substr(0, entry.find('=')));
-    }
-    for (const auto& name : names) unsetenv(name.c_str());
-  }
-
-  void TearDown() override {
-    frame_.reset();
-    if (chdir("/") != 0) ADD_FAILURE() << "chdir";
-  }
-
-  // Fixture drives, one temporary tree each; the working directory lies on `current`.
-  void Drives(const std::string& letters, char current = 'c') {
-    for (char l : letters) {
-      trees_[l] = std::make_unique<TempTree>();
-      const std::string name = std::string("TROVIX_DRIVE_") + char(l - 'a' + 'A');
-      setenv(name.c_str(), trees_[l]->root().c_str(), 1);
-    }
-    if (trees_.count(current) && chdir(trees_[current]->root().c_str()) != 0) {
-      ADD_FAILURE() << "chdir";
-    }
-  }
-  TempTree& tree(char l) { return *trees_.at(l); }
+  // Each case of a table starts afresh, with no drive of the case before.
+  void SetUp() override { ForgetDrives(); }
 
   // Opens a popup as a click on its title would, and closes it again.
   bool EnabledInMenu(const char* menuName, int id) {
-    QMenu* m = menu(menuName);
-    m->popup(frame_->mapToGlobal(QPoint(10, 20)));
+    QMenu* m = PopUp(menuName);
     const bool enabled = action(id)->isEnabled();
     m->hide();
     return enabled;
   }
   bool CheckedInMenu(int id) {
-    QMenu* m = menu("OptionsMenu");
-    m->popup(frame_->mapToGlobal(QPoint(10, 20)));
+    QMenu* m = PopUp("OptionsMenu");
     const bool checked = action(id)->isChecked();
     m->hide();
     return checked;
   }
-
-  // Presses Search; the search runs inside the click.
-  void ClickSearch() { QTest::mouseClick(W<QPushButton>("search"), Qt::LeftButton); }
 
   std::vector<std::string> Rows() {
     std::vector<std::string> rows;
     for (int i = 0; i < list().Count(); ++i) rows.push_back(list().GetString(i));
     return rows;
   }
-
- private:
-  std::map<char, std::unique_ptr<TempTree>> trees_;
 };
 
 constexpr int kListCommands[] = {res::CM_SAVE, res::CM_SAVEAS, res::CM_COPY, res::CM_CLEARLIST};
