@@ -9,7 +9,7 @@
 # Usage: bench/targets.sh BUILD_DIR [SECTION...]   sections: names content limits window
 #   calls (default all; calls counts the system calls per file, with strace)
 #   DRIVE     the tree of the search of names (default /usr)
-#   RUNS      timed runs per command (default 9 warm, 3 evicted, 5 window, after warm-ups)
+#   RUNS      timed runs per command (default 9, 3 evicted, after warm-up runs)
 #   TRIES     runs of each limit check (default 5)
 #   DEPTH     levels of the chain (default 100000)
 #   BASELINE  another build's trovix-search (e.g. of main), whose --jobs 1 the search of names
@@ -250,8 +250,8 @@ window() {
     echo "  window: $window is not built" >&2
     return 0
   }
-  local r=${RUNS:-5} round start s_end out
-  local st="" wt=""
+  local r=${RUNS:-9} round start s_end out
+  local st="" wt="" pt=""
   for ((round = 0; round < 2 + r; round++)); do
     start=$EPOCHREALTIME
     (cd "$drive" && TROVIX_DRIVE_C=$drive "$bin" -d c '*.*' >/dev/null 2>&1) || true
@@ -261,6 +261,7 @@ window() {
     if ((round >= 2)); then
       st+="$(awk -v a="$start" -v b="$s_end" 'BEGIN { print b - a }') "
       wt+="$(tail -n 1 <<<"$out") "
+      pt+="$(sed -n 's/^pump_percent //p' <<<"$out") "
     fi
   done
   printf '  window: *.* over %s, median of %d runs in turns\n' "$drive" "$r"
@@ -269,6 +270,7 @@ window() {
   w=$(median_of "$wt")
   row "trovix-search" "$s"
   row "the window's search" "$w"
+  printf '    %-44s %7.1f%%\n' "of which in the window's pumps" "$(median_of "$pt")"
   verdict "window / trovix-search" "$(ratio "$w" "$s")" 1.1
 }
 
