@@ -2,9 +2,10 @@
 # The search's threads on a drive with network-like latency: a tree mounted read-only through
 # latency_fs, which waits 1 ms before every look-up, attribute request, listing and open;
 # trovix-search with 16 jobs against one job, the search of names and the content search, in
-# turns. The view is unmounted whatever happens.
+# turns, with the system calls per file that the walk's thread makes itself (each a round
+# trip here). The view is unmounted whatever happens.
 # Usage: bench/latency.sh BUILD_DIR [TREE]   (default /usr/include)
-#   RUNS       timed runs per command (default 3, no warm-up: the kernel keeps nothing)
+#   RUNS       timed runs per command (default 3, after one untimed search)
 #   DELAY_US   the delay per request in microseconds (default 1000)
 set -euo pipefail
 # shellcheck source=bench/lib.sh
@@ -71,11 +72,32 @@ compare() {
       (r <= 0.125) ? "ok" : "over", (a > 0) ? b / a : 0 }'
 }
 
+# walk_calls FILES ARGUMENT...: the walk thread's own system calls per file of the tree on 16
+# jobs (strace -f): on this drive each look-up, listing or open it makes itself is a round trip
+# that no other thread saves it.
+walk_calls() {
+  command -v strace >/dev/null || return 0
+  local files=$1 walk
+  shift
+  mkdir "$work/calls"
+  strace -ff -qq -o "$work/calls/t" "$bin" --jobs 16 -d c "$@" >/dev/null 2>&1 || true
+  walk=$(grep -l '^execve(' "$work/calls"/t.* | head -n 1)
+  grep -o '^[a-z_0-9]*(' "$walk" | sort | uniq -c | sort -rn | awk -v n="$files" '
+    $2 ~ /^(newfstatat|statx|lstat|stat|openat|open|getdents64)\($/ {
+      mine += $1; list = list sprintf(" %s %.2f", substr($2, 1, length($2) - 1), $1 / n) }
+    END { printf "    %-40s %7.2f   (%s)\n", "calls to the drive on the walk thread, per file", mine / n, substr(list, 2) }'
+  rm -rf "$work/calls"
+}
+
 # The whole run is one function, so that the script can be edited while it runs.
 main() {
   printf 'latency: %s through latency_fs, %s us per request, median of %d runs in turns\n' \
     "$tree" "${DELAY_US:-1000}" "$runs"
+  local files
+  files=$(TROVIX_DRIVE_C=$tree "$bin" --jobs 1 -d c '*.*' 2>/dev/null | tail -n +6 | wc -l)
   compare "*.* (names)" '*.*'
+  walk_calls "$files" '*.*'
   compare '"struct stat", *.*' -t "struct stat" '*.*'
+  walk_calls "$files" -t "struct stat" '*.*'
 }
 main; exit
