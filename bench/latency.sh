@@ -68,7 +68,7 @@ compare() {
     -v s="$same" -v n="$(($(wc -l <"$work/1.out") - 5))" 'BEGIN {
     r = a / b
     printf "  %-26s 16 jobs %9.1f ms   1 job %9.1f ms   %d entries, %s\n", l, a * 1000, b * 1000, n, s
-    printf "    %-40s %7.3f   goal %5.3f  %-4s (%.1fx faster)\n", "16 jobs / 1 job", r, 0.125,
+    printf "    %-48s %7.3f   goal %5.3f  %-4s (%.1fx faster)\n", "16 jobs / 1 job", r, 0.125,
       (r <= 0.125) ? "ok" : "over", (a > 0) ? b / a : 0 }'
 }
 
@@ -85,7 +85,7 @@ walk_calls() {
   grep -o '^[a-z_0-9]*(' "$walk" | sort | uniq -c | sort -rn | awk -v n="$files" '
     $2 ~ /^(newfstatat|statx|lstat|stat|openat|open|getdents64)\($/ {
       mine += $1; list = list sprintf(" %s %.2f", substr($2, 1, length($2) - 1), $1 / n) }
-    END { printf "    %-40s %7.2f   (%s)\n", "calls to the drive on the walk thread, per file", mine / n, substr(list, 2) }'
+    END { printf "    %-48s %7.2f   (%s)\n", "calls to the drive on the walk thread, per file", mine / n, substr(list, 2) }'
   rm -rf "$work/calls"
 }
 
