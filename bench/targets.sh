@@ -94,6 +94,11 @@ same_output() {
   shift
   run_output "$work/many" "$bin" "$@"
   run_output "$work/one" "$bin" --jobs 1 "$@"
+  # Once more on a difference: the tree may have changed between the two runs.
+  if ! cmp -s "$work/many" "$work/one"; then
+    run_output "$work/many" "$bin" "$@"
+    run_output "$work/one" "$bin" --jobs 1 "$@"
+  fi
   if cmp -s "$work/many" "$work/one"; then
     printf '    %-44s same as --jobs 1\n' "$label"
   else
