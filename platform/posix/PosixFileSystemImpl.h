@@ -83,6 +83,7 @@ class PosixFileSystem::Impl {
   bool FindNext(FindRecord& record);
   bool CompleteRecord(FindRecord& record);
   bool LeadsToFile(Level& level, const char* cname, struct stat& st);
+  bool OnEnterableDevice(Level& level, const char* cname, const struct stat& st);
   std::unique_ptr<InputFile> OpenFound(FindRecord& record);
   std::unique_ptr<PosixFileSystem> NewReader() const;
   std::unique_ptr<FoundFile> DetachFound(const FindRecord& record);
