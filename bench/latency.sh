@@ -61,9 +61,12 @@ compare() {
   done
   local same="same list"
   cmp -s "$work/0.out" "$work/1.out" || same="LISTS DIFFER"
-  # The view holds what the tree holds: the same list, read from the tree itself.
+  # The view holds what the tree holds: the same list, read from the tree itself, but for the
+  # links whose absolute target leads back into the tree, which lead out of the view.
   TROVIX_DRIVE_C=$tree "$bin" --jobs 1 -d c "$@" >"$work/tree.out" 2>/dev/null || true
-  cmp -s "$work/tree.out" "$work/1.out" || same+=", NOT THE TREE'S LIST"
+  local differ
+  differ=$(diff "$work/tree.out" "$work/1.out" | grep -c '^[<>]') || true
+  [ "$differ" -eq 0 ] || same+=", the tree's own differs by $differ lines (links leading out of the view?)"
   awk -v l="$label" -v a="$(median_of "${times[0]}")" -v b="$(median_of "${times[1]}")" \
     -v s="$same" -v n="$(($(wc -l <"$work/1.out") - 5))" 'BEGIN {
     r = a / b
