@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -147,22 +149,53 @@ TEST(Batch, OptionsTakeValuesAttachedAndComeInAnyOrder) {
             "Search complete...3 file(s) found in 0 second(s)\n");
 }
 
+std::string Readme() {
+  std::ifstream in(TROVIX_README, std::ios::binary);
+  EXPECT_TRUE(in.good()) << TROVIX_README;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every run of blanks and line feeds as one space: the same words wrapped at other places.
+std::string Unwrapped(const std::string& text) {
+  std::string words;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\n';
+    if (!blank) {
+      words += c;
+    } else if (!words.empty() && words.back() != ' ') {
+      words += ' ';
+    }
+  }
+  if (!words.empty() && words.back() == ' ') words.pop_back();
+  return words;
+}
+
 TEST(Batch, HelpAndTheReadmeGiveTheSameExitStatuses) {
   const Result help = RunTrovix({"--help"}, {});
   EXPECT_EQ(help.status, 0);
   const std::size_t at = help.out.find("Exit status: ");
   ASSERT_NE(at, std::string::npos) << help.out;
-  std::string statuses = help.out.substr(at);
-  statuses.pop_back();  // its line feed
-  // The README says it in the same words, wrapped at other places.
-  FILE* readme = fopen(TROVIX_README, "rb");
-  ASSERT_NE(readme, nullptr);
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, readme)) > 0;) text.append(buffer, n);
-  fclose(readme);
-  for (char& c : text) c = c == '\n' ? ' ' : c;
-  EXPECT_NE(text.find(statuses), std::string::npos) << statuses;
+  const std::string statuses = Unwrapped(help.out.substr(at));
+  EXPECT_NE(Unwrapped(Readme()).find(statuses), std::string::npos) << statuses;
+}
+
+// The README's trovix-search section opens with the --help text, byte for byte, and the
+// text fits a terminal of 80 columns.
+TEST(Batch, TheReadmeShowsTheHelpAsItIs) {
+  const Result help = RunTrovix({"--help"}, {});
+  EXPECT_EQ(help.status, 0);
+  const std::string readme = Readme();
+  const std::string opening = "## trovix-search\n\n```\n";
+  const std::size_t at = readme.find(opening);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t from = at + opening.size();
+  const std::size_t end = readme.find("```\n", from);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(readme.substr(from, end - from), help.out);
+  std::size_t line = 0;
+  for (std::size_t next; (next = help.out.find('\n', line)) != std::string::npos; line = next + 1) {
+    EXPECT_LE(next - line, 79u) << help.out.substr(line, next - line);
+  }
 }
 
 TEST(Batch, EntryErrorsAbort) {
