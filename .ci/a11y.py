@@ -4,6 +4,19 @@
 #                          texts, and the status slot reads "Ready"
 #   a11y.py searched N     waits for the summary of a search that found N files, and reads
 #                          the N entries as the items of the Files found list
+#   a11y.py listen         registers for focus events and for every key stroke as Orca
+#                          does, taking a moment over each press of Alt, says "listening"
+#                          on standard output, and stays until killed
+#   a11y.py menu NAME shown|hidden
+#                          waits for the popup menu NAME to be shown or hidden
+#   a11y.py option ITEM on|off
+#                          waits for the Options menu's ITEM to be checked or not, then
+#                          reads the status slots: no search has run
+#   a11y.py focused ROLE NAME
+#                          waits for the node ROLE NAME to have the focus
+#   a11y.py working        waits for the status slot to read "Working" (a search runs)
+#   a11y.py still-working  exits 1 unless a search still runs
+#   a11y.py walk N         walks the whole tree N times and prints the milliseconds of each
 # Exits 1 with a line on standard error when what is read differs.
 import sys
 import time
@@ -11,6 +24,7 @@ import time
 import pyatspi
 
 TIMEOUT = 20.0
+ALT_L, ALT_R = 0xFFE9, 0xFFEA  # key symbols
 
 
 def walk(node):
@@ -31,9 +45,10 @@ def application():
 
 
 def status_slots(app):
-    # The status bar is the frame holding exactly the two text slots.
+    # The status bar, named, holds exactly the two text slots.
     for node in walk(app):
-        if node.getRoleName() == "frame" and node.childCount == 2:
+        if (node.getRoleName() == "status bar" and node.name == "Status bar"
+                and node.childCount == 2):
             slots = [node.getChildAtIndex(i) for i in range(2)]
             if all(s is not None and s.getRoleName() == "label" for s in slots):
                 return slots
@@ -68,10 +83,16 @@ def check_start():
                   ("check box", "All fixed disks"),
                   ("push button", "Search"),
                   ("push button", "Stop"),
-                  ("menu item", "Exit")]
+                  ("menu item", "Exit"),
+                  ("push button", "Save file list"),
+                  ("push button", "Display product information")]
         missing = [w for w in wanted if w not in names]
         if missing:
             return f"missing {missing}"
+        unnamed = [n.getRoleName() for n in walk(app)
+                   if n.getRoleName() == "push button" and not n.name]
+        if unnamed:
+            return f"unnamed {unnamed}"
         slots = status_slots(app)
         if slots is None or slots[1].name != "Ready":
             return f"status slots {slots and [s.name for s in slots]}"
@@ -99,10 +120,110 @@ def check_searched(count):
     wait_for(f'"{summary}..."', probe)
 
 
+def node_named(role, name):
+    return next((n for n in walk(application())
+                 if n.getRoleName() == role and n.name == name), None)
+
+
+def check_menu(name, shown):
+    def probe():
+        menu = node_named("popup menu", name)
+        if menu is None:
+            return f"no menu {name}"
+        showing = menu.getState().contains(pyatspi.STATE_SHOWING)
+        return True if showing == shown else f"showing {showing}"
+
+    wait_for(f"menu {name} {'shown' if shown else 'hidden'}", probe)
+
+
+def check_option(item, on):
+    def probe():
+        node = node_named("menu item", item)
+        if node is None:
+            return f"no menu item {item}"
+        checked = node.getState().contains(pyatspi.STATE_CHECKED)
+        if checked != on:
+            return f"checked {checked}"
+        slots = status_slots(application())
+        texts = [s.name for s in slots] if slots else None
+        return True if texts == ["", "Ready"] else texts
+
+    wait_for(f"{item} {'on' if on else 'off'} and no search", probe)
+
+
+def check_focused(role, name):
+    def probe():
+        node = node_named(role, name)
+        if node is None:
+            return f"no {role} {name}"
+        return True if node.getState().contains(pyatspi.STATE_FOCUSED) else "not focused"
+
+    wait_for(f"the focus on {role} {name}", probe)
+
+
+def check_working():
+    def probe():
+        slots = status_slots(application())
+        texts = [s.name for s in slots] if slots else None
+        return True if texts and texts[1] in ("Working", "") else texts
+
+    wait_for("a search running", probe)
+
+
+def listen():
+    def on_focus(event):
+        pass
+
+    def on_key(event):
+        # A moment over the Alt key, as a screen reader may take deciding whether it starts
+        # one of its own commands: longer than the next key of a chord takes to come.
+        if event.type == pyatspi.KEY_PRESSED_EVENT and event.id in (ALT_L, ALT_R):
+            time.sleep(0.03)
+        return False  # the key goes on to the program
+
+    pyatspi.Registry.registerEventListener(on_focus, "focus:", "object:state-changed:focused")
+    pyatspi.Registry.registerKeystrokeListener(
+        on_key, mask=pyatspi.allModifiers(),
+        kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT),
+        synchronous=True, preemptive=True)
+    print("listening", flush=True)
+    pyatspi.Registry.start()
+
+
+def timed_walks(times):
+    app = application()
+    if app is None:
+        sys.exit("a11y: no application Trovix on the accessibility bus")
+    for _ in range(times):
+        start = time.monotonic()
+        count = 0
+        for node in walk(app):
+            node.name
+            node.getRoleName()
+            count += 1
+        print(f"{(time.monotonic() - start) * 1000:.1f} {count}", flush=True)
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["start"]:
         check_start()
     elif len(sys.argv) == 3 and sys.argv[1] == "searched":
         check_searched(int(sys.argv[2]))
+    elif sys.argv[1:] == ["listen"]:
+        listen()
+    elif len(sys.argv) == 4 and sys.argv[1] == "menu":
+        check_menu(sys.argv[2], sys.argv[3] == "shown")
+    elif len(sys.argv) == 4 and sys.argv[1] == "option":
+        check_option(sys.argv[2], sys.argv[3] == "on")
+    elif len(sys.argv) == 4 and sys.argv[1] == "focused":
+        check_focused(sys.argv[2], sys.argv[3])
+    elif sys.argv[1:] == ["working"]:
+        check_working()
+    elif sys.argv[1:] == ["still-working"]:
+        slots = status_slots(application())
+        sys.exit(0 if slots and slots[1].name in ("Working", "") else 1)
+    elif len(sys.argv) == 3 and sys.argv[1] == "walk":
+        timed_walks(int(sys.argv[2]))
     else:
-        sys.exit("usage: a11y.py start | searched N")
+        sys.exit("usage: a11y.py start | searched N | listen | menu NAME shown|hidden"
+                 " | option ITEM on|off | focused ROLE NAME | working | still-working | walk N")

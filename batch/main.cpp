@@ -3,19 +3,24 @@
 // the message boxes and the summary.
 #include <fcntl.h>
 #include <getopt.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "actions/ListFile.h"
+#include "batch/ListBlocks.h"
 #include "engine/DriveSelection.h"
 #include "engine/PathStore.h"
 #include "engine/SearchEngine.h"
@@ -23,6 +28,7 @@
 #include "platform/headless/Headless.h"
 #include "platform/posix/DriveTable.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/PosixOutputFiles.h"
 
 namespace {
 
@@ -31,30 +37,48 @@ using namespace trovix;
 constexpr std::string_view kVersion = "trovix-search 1.1\n";
 
 constexpr std::string_view kHelp =
-    "trovix-search [OPTIONS] [FILESPEC]\n"
-    "  FILESPEC               the file-name field, at most 79 characters (absent or empty: "
-    "the field is empty, so \"*.*\")\n"
-    "  -t, --text TEXT        the search-text field, at most 49 characters\n"
-    "  -d, --drives LETTERS   select these drives, e.g. c or cd (default: the current drive, "
-    "as the form's set-up does)\n"
-    "      --all-fixed        select the drives as checking \"All fixed disks\" does\n"
-    "      --no-subdirs       SearchSubdirs off\n"
-    "      --case             IgnoreCase off\n"
-    "      --found-text       DisplayFoundText on\n"
-    "      --list-capacity N  ResultList refuses every entry after the N-th, N from 0 to "
-    "9223372036854775807 (default: no limit)\n"
-    "  -j, --jobs N           threads of a search, 1 to 16; from 2 on, threads read ahead of "
-    "the walk and the list stays exactly the one-thread list (default: the online cores, at "
-    "most 16; 1 starts no thread)\n"
+    "Usage: trovix-search [OPTIONS] [FILESPEC]\n"
+    "Searches as the Trovix window does, without a window: the list file (what\n"
+    "File > Save writes) goes to standard output while the search runs; messages and\n"
+    "the summary go to standard error. Names in parentheses are the window's.\n"
+    "\n"
+    "  FILESPEC               the files to look for (File name to search for): a\n"
+    "                         name with DOS wildcards, with a path or not but no\n"
+    "                         drive, at most 79 characters, e.g. '*.TXT' or\n"
+    "                         '\\DOCS\\*.*'; absent or empty: \"*.*\"\n"
+    "  -t, --text TEXT        list only the files holding a line that matches TEXT\n"
+    "                         (Text to search for), at most 49 characters\n"
+    "  -d, --drives LETTERS   search these drives, e.g. c or cd (Drives to search);\n"
+    "                         default: the drive that holds the working directory\n"
+    "      --all-fixed        search drive c and every drive after it (All fixed\n"
+    "                         disks)\n"
+    "      --no-subdirs       do not search subdirectories (Options > Search\n"
+    "                         subdirectories off)\n"
+    "      --case             tell capitals from small letters in TEXT\n"
+    "                         (Options > Ignore case off)\n"
+    "      --found-text       list each matching line below its file\n"
+    "                         (Options > Display found text on)\n"
+    "      --list-capacity N  list at most N entries, files and lines together, as a\n"
+    "                         full Files found list does: the rest are counted but\n"
+    "                         not listed, and the Files List Notice says so; N from\n"
+    "                         0 to 9223372036854775807 (default: no limit)\n"
+    "  -j, --jobs N           search on N threads, 1 to 16; the list is the same for\n"
+    "                         every N (default: the online cores, at most 16)\n"
     "  -o, --output FILE      write the list file to FILE instead of standard output\n"
-    "      --drives-list      print the drives list, one line per drive: its \"[-c-]\" entry, "
-    "a tab, its host directory\n"
-    "  -h, --help\n"
-    "      --version\n"
-    "Exit status: 0 search complete, 1 search aborted, 2 usage error before any search (an "
-    "unknown option, a field too long, a drive that is not there or whose TROVIX_DRIVE_<L> "
-    "names no directory, an -o FILE that cannot be created), 3 search stopped by Ctrl+C, 4 "
-    "the list file could not be written.\n";
+    "      --drives-list      print the drives, one a line: its entry in Drives to\n"
+    "                         search, such as [-c-], a tab, and the directory it\n"
+    "                         maps to\n"
+    "  -h, --help             show this help\n"
+    "      --version          show the version\n"
+    "\n"
+    "Drives map onto directories: TROVIX_DRIVE_C=/home/me makes drive c that\n"
+    "directory; without such variables, c is / and d, e, ... are the other mounted\n"
+    "file systems.\n"
+    "\n"
+    "Exit status: 0 search complete, 1 search aborted, 2 usage error before any\n"
+    "search (an unknown option, a field too long, a drive that is not there or whose\n"
+    "TROVIX_DRIVE_<L> names no directory, an -o FILE that cannot be created), 3\n"
+    "search stopped by Ctrl+C, 4 the list file could not be written.\n";
 
 constexpr int kExitComplete = 0;
 constexpr int kExitAborted = 1;
@@ -108,21 +132,29 @@ struct Options {
   bool version = false;
 };
 
-// Writes all of `data` to `fd`, as often as the descriptor takes only part; false on an error.
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(std::size_t(n));
+// Standard error, for the messages and the summary. Whatever the list has pending goes out
+// first, so that the two streams keep their order when they reach the same place.
+class Messages {
+ public:
+  explicit Messages(std::unique_ptr<OutputFile> file) : file_(std::move(file)) {}
+  void BeforeEach(std::function<void()> flush) { flush_ = std::move(flush); }
+  void Write(std::string_view text) {
+    if (flush_) flush_();
+    if (file_) file_->Write(text);
   }
-  return true;
+
+ private:
+  std::unique_ptr<OutputFile> file_;
+  std::function<void()> flush_;
+};
+
+Messages& StandardError() {
+  static Messages messages(PosixOutputFiles::Adopt(STDERR_FILENO));
+  return messages;
 }
 
 int Usage(const std::string& what) {
-  WriteAll(STDERR_FILENO, "trovix-search: " + what + " (see --help)\n");
+  StandardError().Write("trovix-search: " + what + " (see --help)\n");
   return kExitUsage;
 }
 
@@ -190,6 +222,8 @@ std::string Parse(int argc, char** argv, Options& o) {
         break;
       }
       case 'o':
+        // An empty name names no file; standard output is had by leaving -o out.
+        if (*optarg == '\0') return "--output needs a file name";
         o.output = optarg;
         break;
       case kOptDrivesList:
@@ -235,43 +269,75 @@ void OpenClosedStandardDescriptors() {
   }
 }
 
+// A control byte (below 0x20 but the tab, and 0x7F) written to a terminal can move the
+// cursor, set the window's title or forge a line; in the output it shows as "?".
+bool IsShownAsMark(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
+// `text` with every control byte shown as "?", in `out`.
+std::string_view Shown(std::string_view text, std::string& out) {
+  out.assign(text);
+  for (char& c : out) {
+    if (IsShownAsMark(c)) c = '?';
+  }
+  return out;
+}
+
 // A message box as one line: line feeds inside the text written as \n, other control bytes
-// (the tab excepted) as "?", so that a file name reaches no terminal as a command.
+// as "?", so that a file name reaches no terminal as a command.
 void PrintBox(const HeadlessWindow::Box& box) {
   std::string line = box.caption + ": ";
   for (char c : box.text) {
-    const auto byte = static_cast<unsigned char>(c);
     if (c == '\n') {
       line += "\\n";
-    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-      line += '?';
     } else {
-      line += c;
+      line += IsShownAsMark(c) ? '?' : c;
     }
   }
   line += '\n';
-  WriteAll(STDERR_FILENO, line);
+  StandardError().Write(line);
 }
 
-// The list file as it is listed: the header, then each line as it comes. After a failed write
-// nothing more is written.
-class ListOutput {
- public:
-  explicit ListOutput(int fd) : fd_(fd) {}
+// Writes `text` to standard output and closes it, so that an error the system reports late
+// is known too.
+bool WriteStandardOutput(std::string_view text) {
+  const std::unique_ptr<OutputFile> out = PosixOutputFiles::Adopt(STDOUT_FILENO);
+  const bool written = out->Write(text);
+  return out->Close() && written;
+}
 
-  std::string& Pending() { return pending_; }
-  // Writes what is waiting; false once a write has failed.
-  bool Flush() {
-    if (!failed_ && !pending_.empty()) failed_ = !WriteAll(fd_, pending_);
-    pending_.clear();
-    return !failed_;
+// The list file on its way out, for the Ctrl+C handler.
+ListBlocks* gList = nullptr;
+// The handler the window installed for Ctrl+C, which stops the search at the next pump.
+void (*gWindowInterrupt)(int) = nullptr;
+std::atomic<int> gInterrupts{0};
+
+// The end a second Ctrl+C brings, once the list's pending block is written: the program is
+// killed by SIGINT, as it would be without a handler.
+void EndByInterrupt() {
+  ::signal(SIGINT, SIG_DFL);
+  ::raise(SIGINT);
+  ::_exit(128 + SIGINT);  // reached only when SIGINT cannot be had
+}
+
+// Ctrl+C: the first stops the search, a second ends the program. A third ends it at once,
+// even while the second waits for the pending block to be written.
+void OnInterrupt(int signalNumber) {
+  const int savedErrno = errno;
+  if (gInterrupts.fetch_add(1) == 0) {
+    gWindowInterrupt(signalNumber);
+  } else {
+    ::signal(SIGINT, SIG_DFL);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    ::pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    gList->EndFromSignal();
   }
-
- private:
-  int fd_;
-  std::string pending_;
-  bool failed_ = false;
-};
+  errno = savedErrno;
+}
 
 }  // namespace
 
@@ -281,8 +347,7 @@ int main(int argc, char** argv) {
   Options options;
   if (const std::string error = Parse(argc, argv, options); !error.empty()) return Usage(error);
   if (options.help || options.version) {
-    return WriteAll(STDOUT_FILENO, options.help ? kHelp : kVersion) ? kExitComplete
-                                                                    : kExitWriteFailed;
+    return WriteStandardOutput(options.help ? kHelp : kVersion) ? kExitComplete : kExitWriteFailed;
   }
 
   const std::vector<MappedDrive> driveTable = SystemDriveTable();
@@ -304,7 +369,7 @@ int main(int argc, char** argv) {
       listing += drive.directory;
       listing += '\n';
     }
-    return WriteAll(STDOUT_FILENO, listing) ? kExitComplete : kExitWriteFailed;
+    return WriteStandardOutput(listing) ? kExitComplete : kExitWriteFailed;
   }
 
   // The form's set-up selects the current drive; -d and --all-fixed change that.
@@ -330,28 +395,38 @@ int main(int argc, char** argv) {
     for (const MappedDrive& drive : driveTable) {
       if (entry.size() < 3 || drive.letter != entry[2]) continue;
       if (const auto problem = DriveDirectoryProblem(drive)) {
-        WriteAll(STDERR_FILENO, "trovix-search: " + *problem + "\n");
+        StandardError().Write("trovix-search: " + *problem + "\n");
         return kExitUsage;
       }
     }
   }
 
-  // The output is opened before the search, so that a search is not run for nothing.
+  // The output is opened before the search, so that a search is not run for nothing. A
+  // FIFO is waited for, as a redirection would wait for its reader.
   int out = STDOUT_FILENO;
   if (!options.output.empty()) {
     out = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0) return Usage("cannot write " + options.output);
   }
-  ListOutput list(out);
-  // Each entry is written as it is listed, so that whatever stops the program, a second
-  // Ctrl+C in a stuck directory read say, what was listed is written. Nothing waits for a
-  // pump: the search's pumps have no message to dispatch but the timer's and Ctrl+C's.
+  const std::unique_ptr<OutputFile> listFile = PosixOutputFiles::Adopt(out);
+  // Entries leave in blocks: one write serves many of them. What is pending goes out at
+  // every pump that dispatches (a timer tick, Ctrl+C), before every message, at the end,
+  // and from the handler of a second Ctrl+C, so that whatever ends the program, a stuck
+  // directory read say, what was listed is written. Its 64 KiB lie outside the stack.
+  static ListBlocks list(*listFile, EndByInterrupt);
   SearchEngine* searching = nullptr;
+  // Searching on with nowhere to write the list would only waste the time.
+  auto flush = [&] {
+    if (!list.Flush() && searching != nullptr) searching->CmStop();
+  };
+  StandardError().BeforeEach(flush);
+  std::string line;
+  std::string shown;
   WriteThroughResultList resultList(
       [&](std::string_view entry) {
-        AppendListFileLine(list.Pending(), entry);
-        // Searching on with nowhere to write the list would only waste the time.
-        if (!list.Flush() && searching != nullptr) searching->CmStop();
+        line.clear();
+        AppendListFileLine(line, Shown(entry, shown));
+        if (!list.Add(line) && searching != nullptr) searching->CmStop();
       },
       options.listCapacity);
 
@@ -367,28 +442,51 @@ int main(int argc, char** argv) {
 
   window.recordBoxes = false;
   window.onMessageBox = PrintBox;
-  window.onTimer = [&engine](unsigned id) { engine.EvTimer(id); };
+  window.onTimer = [&](unsigned id) {
+    flush();
+    engine.EvTimer(id);
+  };
   window.UseRealTimeTimer();
   // Ctrl+C stops the search; a second one ends the program. A SIGINT ignored at start, as
   // in a background job, stays ignored.
   struct sigaction interrupt {};
   if (::sigaction(SIGINT, nullptr, &interrupt) != 0 || interrupt.sa_handler != SIG_IGN) {
-    window.HandleSignal(SIGINT, [&engine] { engine.CmStop(); });
+    window.HandleSignal(SIGINT, [&] {
+      flush();
+      engine.CmStop();
+    });
+    // The window's handler stands for the first Ctrl+C; the second is this program's, which
+    // writes the pending block before the end.
+    struct sigaction windows {};
+    if (::sigaction(SIGINT, nullptr, &windows) == 0 && windows.sa_handler != SIG_DFL &&
+        windows.sa_handler != SIG_IGN) {
+      gWindowInterrupt = windows.sa_handler;
+      gList = &list;
+      struct sigaction ours {};
+      ours.sa_handler = OnInterrupt;
+      ours.sa_flags = SA_RESTART;
+      sigemptyset(&ours.sa_mask);
+      ::sigaction(SIGINT, &ours, nullptr);
+    }
   }
 
   // The header names what the search records of its fields, as Save writes it: the
   // file-name field, "*.*" when it is empty, and the search text, as the search reads them.
   if (fileSpec.LineLength() == 0) fileSpec.SetText("*.*");
-  AppendListFileHeader(list.Pending(), fileSpec.GetLine(kFileSpecBufferSize),
-                       searchText.GetLine(kSearchTextBufferSize));
-  const bool searched = list.Flush();
+  std::string shownText;
+  line.clear();
+  AppendListFileHeader(line, Shown(fileSpec.GetLine(kFileSpecBufferSize), shown),
+                       Shown(searchText.GetLine(kSearchTextBufferSize), shownText));
+  // The header is out before the search starts.
+  const bool searched = list.Add(line) && list.Flush();
   const SearchOutcome outcome = searched ? engine.CmSearch() : SearchOutcome::Aborted;
 
+  StandardError().BeforeEach(nullptr);
   bool written = list.Flush();
-  if (out != STDOUT_FILENO && ::close(out) != 0) written = false;
-  if (searched) WriteAll(STDERR_FILENO, statusBar.message + '\n');
+  if (!listFile->Close()) written = false;
+  if (searched) StandardError().Write(statusBar.message + '\n');
   if (!written) {
-    WriteAll(STDERR_FILENO, "trovix-search: the list file could not be written\n");
+    StandardError().Write("trovix-search: the list file could not be written\n");
     return kExitWriteFailed;
   }
   switch (outcome) {

@@ -25,3 +25,32 @@ time_commands() {
   done
 }
 
+# Median wall time and median CPU time (user plus system, of the command with all its threads)
+# in seconds of each command given as a NUL-separated file of argument lists, rounds
+# interleaved; one line "WALL CPU" per command. Honours `before_each` as time_commands does.
+measure_commands() {
+  local -a files=("$@") walls=() cpus=()
+  local round i out real user sys TIMEFORMAT='%3R %3U %3S'
+  for ((round = 0; round < warmups + runs; round++)); do
+    for i in "${!files[@]}"; do
+      local -a argv=()
+      mapfile -d '' argv <"${files[$i]}"
+      if [ -n "${before_each:-}" ]; then eval "$before_each"; fi
+      out=$({ time "${argv[@]}" >/dev/null 2>&1; } 2>&1) || true
+      if ((round >= warmups)); then
+        read -r real user sys <<<"${out##*$'\n'}"
+        walls[i]+="$real "
+        cpus[i]+="$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') "
+      fi
+    done
+  done
+  for i in "${!files[@]}"; do
+    echo "$(median_of "${walls[$i]}") $(median_of "${cpus[$i]}")"
+  done
+}
+
+# The median of numbers separated by spaces.
+median_of() {
+  tr ' ' '\n' <<<"$1" | grep . | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}

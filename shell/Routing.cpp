@@ -11,8 +11,9 @@ namespace {
 
 using D = TVixDialog;
 
-Route R(int id, void (D::*handler)(), void (D::*enabler)(CommandEnabler&) const = nullptr) {
-  return {id, handler, nullptr, enabler, res::HintString(id)};
+Route R(int id, void (D::*handler)(), void (D::*enabler)(CommandEnabler&) const = nullptr,
+        std::string_view hint = {}) {
+  return {id, handler, nullptr, enabler, hint.empty() ? res::HintString(id) : hint};
 }
 Route Help(int id) {
   return {id, nullptr, &D::CmHelp, nullptr, res::HintString(id)};
@@ -28,6 +29,11 @@ const std::vector<Route>& Table() {
       R(res::CM_COMMAND, &D::CmCommand, &D::CeHasSelection),
       R(res::CM_OPEN, &D::CmOpen, &D::CeHasSelection),
       R(res::CM_PROCESS, &D::CmProcess, &D::CeHasSelection),
+      // The context menu's own commands.
+      R(CM_COPYPATH, &D::CmCopyPath, &D::CeHasSelection,
+        "Copy the full path of the selected file to the clipboard"),
+      R(CM_OPENFOLDER, &D::CmOpenFolder, &D::CeHasSelection,
+        "Show the folder of the selected file in the file manager"),
       // Help and About.
       Help(res::CM_HELPFILESLIST),
       Help(res::CM_ABOUT),

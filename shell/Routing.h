@@ -9,6 +9,12 @@ namespace trovix::shell {
 
 class TVixDialog;
 
+// Commands of the Files found list's context menu that the menu bar and the tool bar do not
+// have: the selected file's host path onto the clipboard, and its folder shown by the
+// desktop's file manager.
+inline constexpr int CM_COPYPATH = 120;
+inline constexpr int CM_OPENFOLDER = 121;
+
 // What an enabler may do to the menu item and the button of its command.
 class CommandEnabler {
  public:

@@ -18,7 +18,7 @@ std::unique_ptr<TVixDecFrame> MakeMainWindow(std::size_t listCapacity) {
 TVixApp::TVixApp(int& argc, char** argv) : app_(argc, argv) {
   QApplication::setApplicationName("Trovix");
   QApplication::setApplicationVersion("1.1");
-  QApplication::setDesktopFileName("trovix");
+  QApplication::setDesktopFileName("org.trovix.Trovix");
   // The frame ends the program itself once its close has been agreed, which a running
   // search may postpone.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <memory>
 
+#include "platform/qt/QtApplication.h"
 #include "shell/TVixDecFrame.h"
 #include "shell/TVixDialog.h"
 
@@ -27,7 +28,7 @@ class TVixApp {
   TVixDecFrame* frame() { return frame_.get(); }
 
  private:
-  QApplication app_;
+  qt::QtApplication app_;       // keeps keys in order while a screen reader listens
   TVixDialog* form_ = nullptr;  // owned by the frame once adopted as its client
   std::unique_ptr<TVixDecFrame> frame_;
 };

@@ -7,9 +7,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QMoveEvent>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "resources/Resources.h"
 
@@ -22,6 +25,7 @@ namespace trovix::shell {
 namespace {
 
 constexpr int kLeft = 10, kTop = 10, kWidth = 482, kHeight = 450;
+constexpr qint64 kFitWithinMs = 3000;
 
 QString FromView(std::string_view text) {
   return QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -44,6 +48,23 @@ class ActionEnabler final : public CommandEnabler {
   QAction& action_;
   bool enabled_;
 };
+
+// Menu items that are unavailable can still be highlighted, so that they show their hints and
+// a menu opened from the keyboard starts on its first item, whatever its availability.
+class MenuStyle final : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_Menu_AllowActiveAndDisabled) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+// The Files found list's context menu: the selected-file commands and Copy of the menu bar,
+// then its own two.
+constexpr int kContextMenu[] = {res::CM_OPEN, res::CM_PROCESS, res::CM_COMMAND, res::CM_COPY, 0,
+                                CM_COPYPATH,  CM_OPENFOLDER};
 
 // Screen readers take the frame for the program's window (a plain widget reads as a pane).
 QAccessibleInterface* FrameAccessible(const QString& className, QObject* object) {
@@ -68,9 +89,14 @@ TVixDecFrame::TVixDecFrame(const QString& title, TVixDialog& client)
   (void)accessible;
   setObjectName("frame");
   setWindowTitle(title);
+  // The rectangle is the whole window's, frame included: placed by its outer corner, which
+  // the window manager is told to keep where it is (north-west gravity, set as the window is
+  // first shown), and the client made smaller by the frame's extents once the window
+  // manager has told them (FitFrame).
   setGeometry(kLeft, kTop, kWidth, kHeight);
   setWindowIcon(QIcon(FromView(res::PicturePath(res::IDI_MAIN))));
   statusBar_->setObjectName("statusBar");
+  statusBar_->setAccessibleName("Status bar");
   statusBar_->setFont(client.font());
   menuBar_->setObjectName("menuBar");
   toolBar_->setObjectName("toolBar");
@@ -89,8 +115,10 @@ TVixDecFrame::TVixDecFrame(const QString& title, TVixDialog& client)
     });
     actions_[id] = action;
   }
+  menuStyle_ = std::make_unique<MenuStyle>(QApplication::style()->name());
   BuildMenu();
   BuildToolBar();
+  BuildContextMenu();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -117,12 +145,87 @@ TVixDecFrame::TVixDecFrame(const QString& title, TVixDialog& client)
 
 TVixDecFrame::~TVixDecFrame() {
   disconnect(idle_);
+  // The menus go before the style they are drawn with.
+  delete contextMenu_;
+  delete menuBar_;
+}
+
+void TVixDecFrame::TrackHints(QMenu& menu) {
+  menu.setStyle(menuStyle_.get());
+  // A popup opening shows an empty hint until an item is highlighted, and decides its
+  // items' availability and check marks.
+  connect(&menu, &QMenu::aboutToShow, this, [this, &menu] {
+    statusBar_->ShowHint(QString());
+    UpdateMenu(menu);
+  });
+  connect(&menu, &QMenu::aboutToHide, this, [this] { statusBar_->ClearHint(); });
+  connect(&menu, &QMenu::hovered, this,
+          [this](QAction* a) { ShowHint(a->isSeparator() ? 0 : a->data().toInt()); });
+}
+
+void TVixDecFrame::BuildContextMenu() {
+  contextMenu_ = new QMenu(this);
+  contextMenu_->setObjectName("filesListMenu");
+  contextMenu_->setAccessibleName("Files found");
+  for (int id : kContextMenu) {
+    if (id == 0) {
+      contextMenu_->addSeparator();
+      continue;
+    }
+    QAction* a = actions_.at(id);
+    if (id == CM_COPYPATH) a->setText("Copy pat&h");
+    if (id == CM_OPENFOLDER) a->setText("Open containing &folder");
+    if (a->objectName().isEmpty()) a->setObjectName("cm" + QString::number(id));
+    contextMenu_->addAction(a);
+  }
+  TrackHints(*contextMenu_);
+  connect(&client_.resultList(), &qt::QtResultList::contextMenuRequested, this, [this](QPoint at) {
+    // A Menu key may be reported both as a key and as a menu request.
+    if (!contextMenu_->isVisible()) contextMenu_->popup(at);
+  });
+}
+
+bool TVixDecFrame::event(QEvent* event) {
+  // The show event comes before the window is mapped: its place is given as the frame's.
+  if (event->type() == QEvent::Show && !fitted_ && windowHandle()) {
+    windowHandle()->setFramePosition(QPoint(kLeft, kTop));
+  }
+  const bool handled = QWidget::event(event);
+  switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Expose:
+    case QEvent::UpdateRequest:
+      FitFrame();
+      break;
+    default:
+      break;
+  }
+  return handled;
+}
+
+// Once the window manager has framed the window, the client gives up the frame's extents so
+// that the whole window keeps the rectangle; without a window manager there are none and
+// the client has it all. Done once, in the first seconds the window is shown: a window
+// manager that frames it later finds it as the user may have made it.
+void TVixDecFrame::FitFrame() {
+  if (fitted_ || !windowHandle() || !windowHandle()->isExposed()) return;
+  if (!shownFor_.isValid()) shownFor_.start();
+  if (shownFor_.elapsed() > kFitWithinMs) fitted_ = true;
+  const QMargins margins = windowHandle()->frameMargins();
+  if (fitted_ || margins.isNull()) return;
+  fitted_ = true;
+  windowHandle()->resize(kWidth - margins.left() - margins.right(),
+                         kHeight - margins.top() - margins.bottom());
+  // Given last, the frame's position is what the window manager keeps.
+  windowHandle()->setFramePosition(QPoint(kLeft, kTop));
 }
 
 void TVixDecFrame::BuildMenu() {
   for (const res::MenuPopup& popup : res::MainMenu()) {
     QMenu* menu = menuBar_->addMenu(FromView(popup.text));
     menu->setObjectName(FromView(popup.text).remove('&') + "Menu");
+    menu->setAccessibleName(FromView(popup.text).remove('&'));
     for (const res::MenuItem& item : popup.items) {
       if (item.id == 0) {
         menu->addSeparator();
@@ -133,15 +236,7 @@ void TVixDecFrame::BuildMenu() {
       a->setObjectName("cm" + QString::number(item.id));
       menu->addAction(a);
     }
-    // A popup opening shows an empty hint until an item is highlighted, and decides its
-    // items' availability and check marks.
-    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-      statusBar_->ShowHint(QString());
-      UpdateMenu(*menu);
-    });
-    connect(menu, &QMenu::aboutToHide, this, [this] { statusBar_->ClearHint(); });
-    connect(menu, &QMenu::hovered, this,
-            [this](QAction* a) { ShowHint(a->isSeparator() ? 0 : a->data().toInt()); });
+    TrackHints(*menu);
   }
 }
 
@@ -166,8 +261,14 @@ void TVixDecFrame::BuildToolBar() {
     toolBar_->addAction(a);
     QWidget* button = toolBar_->widgetForAction(a);
     button->setObjectName("button" + QString::number(id));
-    button->setAccessibleName(a->text().remove('&'));
+    // A button reads as its hint; the menu item's text stays its description.
+    button->setAccessibleName(FromView(res::HintString(id)));
+    button->setAccessibleDescription(a->text().remove('&'));
     button->installEventFilter(this);
+  }
+  // The button that shows the buttons a narrow frame has no room for.
+  if (auto* more = toolBar_->findChild<QToolButton*>("qt_toolbar_ext_button")) {
+    more->setAccessibleName("More tool bar buttons");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include "AboutDialog.h"
+#include "DesktopCommands.h"
 #include "Help.h"
 #include "ResultCommands.h"
 #include "engine/DriveSelection.h"
@@ -60,8 +61,6 @@ TVixDialog::~TVixDialog() = default;
 void TVixDialog::BuildControls() {
   const res::DialogTemplate& t = res::SearchFormTemplate();
   setWindowTitle(FromView(t.caption));
-  const QRect size = ToPixels(units_, 0, 0, t.width, t.height);
-  setMinimumSize(size.size());
   QWidget* previous = nullptr;
   for (const res::DialogControl& c : t.controls) {
     const QString text = FromView(c.text);
@@ -140,6 +139,7 @@ void TVixDialog::SetupWindow(qt::QtStatusBar& statusBar) {
                                  *filesList_, statusBar, window_, pump_, *fileSystem_, pathStore_});
   window_.onTimer = [this](unsigned id) { engine_->EvTimer(id); };
   BindResultActions(*this);
+  BindDesktopCommands(*this);
   editorControl_->SetText("NOTEPAD.EXE");
   FillDrivesList(*drivesControl_, *fileSystem_);
   SelectCurrentDrive();
@@ -251,6 +251,10 @@ void TVixDialog::CmHelp(int id) {
 }
 
 void TVixDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F6 && !(event->modifiers() & ~Qt::ShiftModifier)) {
+    CycleFocus(!(event->modifiers() & Qt::ShiftModifier));
+    return;
+  }
   switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -265,21 +269,45 @@ void TVixDialog::keyPressEvent(QKeyEvent* event) {
   }
 }
 
+// Three stops: the fields (the tab stop that last had the focus there, at first the file
+// name), the Files found list, the drives list. The Tab order is not touched.
+void TVixDialog::CycleFocus(bool forward) {
+  QWidget* focus = focusWidget();
+  QWidget* stops[] = {nullptr, filesList_, drives_};
+  int at = 0;
+  if (focus == filesList_) {
+    at = 1;
+  } else if (focus == drives_) {
+    at = 2;
+  } else if (focus && focus->focusPolicy() & Qt::TabFocus) {
+    lastField_ = focus;
+  }
+  stops[0] = lastField_ ? lastField_ : fileSpec_;
+  for (int step = 1; step < 3; ++step) {
+    QWidget* next = stops[(at + (forward ? step : 3 - step)) % 3];
+    if (next->isEnabled() && next->isVisible()) {
+      next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return;
+    }
+  }
+}
+
 void TVixDialog::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   PlaceFilesList();
 }
 
-// The list grows with the form; everything else keeps its template place.
+// The list takes the room the form has beyond the template's, and gives it up when the form
+// is smaller, down to what a scroll area needs; everything else keeps its template place.
 void TVixDialog::PlaceFilesList() {
   const QRect t =
       ToPixels(units_, 0, 0, res::SearchFormTemplate().width, res::SearchFormTemplate().height);
   const int right = t.width() - filesListRect_.right();
   const int bottom = t.height() - filesListRect_.bottom();
-  filesList_->setGeometry(
-      filesListRect_.left(), filesListRect_.top(),
-      std::max(filesListRect_.width(), width() - filesListRect_.left() - right),
-      std::max(filesListRect_.height(), height() - filesListRect_.top() - bottom));
+  const QSize least = filesList_->minimumSizeHint();
+  filesList_->setGeometry(filesListRect_.left(), filesListRect_.top(),
+                          std::max(least.width(), width() - filesListRect_.left() - right),
+                          std::max(least.height(), height() - filesListRect_.top() - bottom));
 }
 
 }  // namespace trovix::shell

@@ -26,7 +26,8 @@
 
 namespace trovix::shell {
 struct ResultCommands;
-}
+class FolderOpener;
+}  // namespace trovix::shell
 
 namespace trovix::shell {
 
@@ -85,10 +86,18 @@ class TVixDialog final : public QWidget {
   void CmProcess();
   void CmCommand();
   void EvFilesListDoubleClick();
+  // The context menu's own commands (shell/DesktopCommands.cpp).
+  void CmCopyPath();
+  void CmOpenFolder();
   void CeHasEntries(CommandEnabler& ce) const;
   void CeHasSelection(CommandEnabler& ce) const;
   // The result actions, when bound.
   ResultCommands* resultCommands() { return commands_.get(); }
+  // Where "Open containing folder" goes.
+  FolderOpener& folderOpener();
+  // The host path of the selected entry's file; none without a selection or when the file
+  // is gone.
+  std::optional<std::string> SelectedHostPath() const;
 
   SearchEngine& engine() { return *engine_; }
   qt::QtResultList& resultList() { return *filesList_; }
@@ -103,6 +112,9 @@ class TVixDialog final : public QWidget {
  private:
   void BuildControls();
   void PlaceFilesList();
+  // F6 (forward) and Shift+F6: the focus goes to the next of the form's fields, the Files
+  // found list and the drives list, passing over a list that is unavailable.
+  void CycleFocus(bool forward);
 
   std::unique_ptr<FileSystem> fileSystem_;
   BaseUnits units_;
@@ -124,6 +136,9 @@ class TVixDialog final : public QWidget {
   // The result actions with the services they use.
   std::unique_ptr<ResultCommands> commands_;
   friend void BindResultActions(TVixDialog& form);
+  friend void BindDesktopCommands(TVixDialog& form);
+  std::unique_ptr<FolderOpener> folderOpener_;
+  QWidget* lastField_ = nullptr;  // the field F6 comes back to
   QElapsedTimer sinceUpdate_;
   bool searching_ = false;
   bool closeRequested_ = false;

@@ -16,12 +16,14 @@
 //
 // Find-first and find-next deliver a directory's entries by name, ASCII letters compared as
 // capitals and ties by bytes, as the mask says: regular files (symbolic links to them
-// included when the file lies inside the drive's directory) for any mask, and with
-// the directory bit (0x10) also "." and ".." first (except in a drive's root) and the
-// subdirectories that do not lead into a file system the drive may not enter; names
-// beginning with "." only when the mask has the hidden bit. Symbolic links to directories
-// are never delivered. FIFOs, sockets and devices are never delivered nor opened, and a
-// name holding a backslash is never delivered at all, since no DOS path could address it.
+// included when the file lies inside the drive's directory) that lie on none of the
+// kernel's file systems (a /proc file mounted over a file of the drive is not delivered)
+// for any mask, and with the directory bit (0x10) also "." and ".." first (except in a
+// drive's root) and the subdirectories that do not lead into a file system the drive may
+// not enter; names beginning with "." only when the mask has the hidden bit. Symbolic
+// links to directories are never delivered. FIFOs, sockets and devices are never delivered
+// nor opened, and a name holding a backslash is never delivered at all, since no DOS path
+// could address it.
 // Entry types come from the listing: a plain file of a search with the directory bit, or
 // with kDetailsLater, comes without its details, which OpenFound or CompleteRecord add.
 //

@@ -97,6 +97,7 @@ class PosixFileSystem::Impl {
   bool FindNext(FindRecord& record);
   bool CompleteRecord(FindRecord& record);
   bool LeadsToFile(Level& level, const char* cname, struct stat& st);
+  bool OnEnterableDevice(Level& level, const char* cname, const struct stat& st);
   std::unique_ptr<InputFile> OpenFound(FindRecord& record);
   // Reading ahead (PosixReadAhead).
   std::unique_ptr<AheadDirectory> OpenDirectory(std::string_view directory);

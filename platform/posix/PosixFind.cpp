@@ -2,6 +2,10 @@
 // and each entry is looked at only as far as the mask needs. Files left without their
 // details carry them in their record's handle: CompleteRecord and OpenFound reach the very
 // entry the record holds.
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -53,6 +57,25 @@ bool PosixFileSystem::Impl::LeadsToFile(Level& level, const char* cname, struct 
   return st.st_dev == level.st.st_dev || mounts_.MayEnter(st.st_dev, [raw] { return ::dup(raw); });
 }
 
+// A file `st` describes, named `cname` in `level`, lies on a device a walk may enter: its
+// directory's, or one that is none of the kernel's file systems. A /proc or mqueue file
+// mounted over a file of the drive is no file to list, as no such directory is entered.
+bool PosixFileSystem::Impl::OnEnterableDevice(Level& level, const char* cname,
+                                              const struct stat& st) {
+  if (st.st_dev == level.st.st_dev) return true;
+  return mounts_.MayEnter(st.st_dev, [&level, cname, &st] {
+    // Judged by what the name leads to now, and only while that is still the file looked at.
+    const int fd = ::openat(level.fd, cname, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened {};
+    if (fd >= 0 &&
+        (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  });
+}
+
 // The entry is looked at as find-next looks at a file it delivers with its details: a link
 // swapped in for it since counts as a link would.
 bool PosixFileSystem::Impl::CompleteRecord(FindRecord& record) {
@@ -65,8 +88,10 @@ bool PosixFileSystem::Impl::CompleteRecord(FindRecord& record) {
   const char* name = handle->listing->CName(handle->listing->entries[handle->current]);
   struct stat st {};
   if (!EnsureOpen(level) || ::fstatat(level.fd, name, &st, kStatFlags) != 0) return false;
-  if (S_ISLNK(st.st_mode) && !LeadsToFile(level, name, st)) return false;
+  const bool linked = S_ISLNK(st.st_mode);
+  if (linked && !LeadsToFile(level, name, st)) return false;
   if (!S_ISREG(st.st_mode)) return false;
+  if (!linked && !OnEnterableDevice(level, name, st)) return false;
   FillDetails(record, st);
   return true;
 }
@@ -244,6 +269,7 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
     if (S_ISLNK(st.st_mode)) linked = true;
     if (linked && !LeadsToFile(level, cname, st)) continue;
     if (!S_ISREG(st.st_mode)) continue;
+    if (!linked && !OnEnterableDevice(level, cname, st)) continue;
     Fill(record, name, st, FaArchive);
     handle.current = index;
     return true;

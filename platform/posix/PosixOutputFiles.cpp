@@ -64,4 +64,9 @@ std::unique_ptr<OutputFile> PosixOutputFiles::Create(std::string_view hostName) 
   return std::make_unique<PosixOutputFile>(fd);
 }
 
+std::unique_ptr<OutputFile> PosixOutputFiles::Adopt(int fd) {
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixOutputFile>(fd);
+}
+
 }  // namespace trovix

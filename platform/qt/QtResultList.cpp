@@ -1,6 +1,9 @@
 // The Files found list.
 #include "platform/qt/QtResultList.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDrag>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -82,8 +85,9 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
 
 QtResultList::QtResultList(QWidget* parent, std::size_t capacity)
     : QAbstractScrollArea(parent), model_(capacity, this) {
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Each scroll bar shows only while there is something to scroll to, as a list box's does.
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   setFocusPolicy(Qt::ClickFocus);
   viewport()->setBackgroundRole(QPalette::Base);
@@ -239,6 +243,47 @@ void QtResultList::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   const int row = RowAt(int(event->position().y()));
   if (row >= 0) SetSelIndex(row);
+  pressRow_ = row;
+  pressAt_ = event->position().toPoint();
+}
+
+// A press on an entry followed by a move past the drag distance drags the entry out.
+void QtResultList::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton) || pressRow_ < 0 || !dragData) return;
+  if ((event->position().toPoint() - pressAt_).manhattanLength() <
+      QApplication::startDragDistance()) {
+    return;
+  }
+  const int row = pressRow_;
+  pressRow_ = -1;
+  QMimeData* data = dragData(row);
+  if (!data) return;
+  auto* drag = new QDrag(this);
+  drag->setMimeData(data);
+  emit dragStarted(data);
+  drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
+}
+
+QPoint QtResultList::KeyboardMenuPoint() const {
+  int y = 0;
+  if (selection_ >= TopRow() && selection_ < TopRow() + RowsShown()) {
+    y = (selection_ - TopRow() + 1) * RowHeight();
+  }
+  return viewport()->mapToGlobal(QPoint(4, std::min(y, viewport()->height())));
+}
+
+// A right click on an entry selects it and asks for its menu; elsewhere in the list it asks
+// for nothing. From the keyboard the menu belongs to the selected entry.
+void QtResultList::contextMenuEvent(QContextMenuEvent* event) {
+  event->accept();
+  if (event->reason() != QContextMenuEvent::Mouse) {
+    emit contextMenuRequested(KeyboardMenuPoint());
+    return;
+  }
+  const int row = RowAt(event->pos().y());  // viewport coordinates, as a press's
+  if (row < 0) return;
+  SetSelIndex(row);
+  emit contextMenuRequested(event->globalPos());
 }
 
 void QtResultList::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -250,6 +295,12 @@ void QtResultList::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void QtResultList::keyPressEvent(QKeyEvent* event) {
+  // Shift+F10 and the Menu key ask for the selected entry's menu.
+  if (event->key() == Qt::Key_Menu ||
+      (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+    emit contextMenuRequested(KeyboardMenuPoint());
+    return;
+  }
   const int rows = model_.rowCount();
   if (rows == 0) return QAbstractScrollArea::keyPressEvent(event);
   int row = selection_;

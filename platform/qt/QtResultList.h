@@ -5,7 +5,9 @@
 
 #include <QAbstractListModel>
 #include <QAbstractScrollArea>
+#include <QMimeData>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -54,7 +56,9 @@ class ResultListModel final : public QAbstractListModel {
   int published_ = 0;  // rows announced to the clients
 };
 
-// The list box. One selection at most; a click selects, a double-click is reported.
+// The list box. One selection at most; a click selects, a double-click is reported. A right
+// click on an entry, Shift+F10 and the Menu key ask for the entry's context menu, and an
+// entry dragged out carries what dragData makes of it.
 class QtResultList final : public QAbstractScrollArea, public ResultListControl {
   Q_OBJECT
  public:
@@ -87,16 +91,28 @@ class QtResultList final : public QAbstractScrollArea, public ResultListControl 
   // The first row shown.
   int TopRow() const;
   void ScrollTo(int index);
+  // Where a context menu asked for from the keyboard opens: below the selected row, or at
+  // the top of the list without a selection (global coordinates).
+  QPoint KeyboardMenuPoint() const;
+
+  // What a drag of entry `row` carries; none (or no function): the entry is not dragged.
+  std::function<QMimeData*(int row)> dragData;
 
  signals:
   void doubleClicked();
   void selectionChanged();
+  // The context menu of the selected entry (if any) is asked for, at `globalPos`.
+  void contextMenuRequested(QPoint globalPos);
+  // A drag of an entry has started; its data is `data`.
+  void dragStarted(const QMimeData* data);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -110,6 +126,8 @@ class QtResultList final : public QAbstractScrollArea, public ResultListControl 
   bool rangesStale_ = false;  // the extent changed since the scroll ranges were set
   int selection_ = -1;
   int tabStop_ = 48;
+  int pressRow_ = -1;  // the row a left press landed on, while the button is held
+  QPoint pressAt_;
 };
 
 }  // namespace trovix::qt

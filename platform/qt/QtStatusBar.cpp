@@ -25,9 +25,13 @@ class SlotAccessible final : public QAccessibleWidget {
   }
 };
 
+// The bar reads as a status bar, the slots as its texts.
 QAccessibleInterface* SlotFactory(const QString& className, QObject* object) {
   if (className == QLatin1String("trovix::qt::TextSlot") && object->isWidgetType()) {
     return new SlotAccessible(static_cast<TextSlot*>(object));
+  }
+  if (className == QLatin1String("trovix::qt::QtStatusBar") && object->isWidgetType()) {
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StatusBar);
   }
   return nullptr;
 }

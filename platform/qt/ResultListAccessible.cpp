@@ -13,6 +13,19 @@
 namespace trovix::qt {
 namespace {
 
+// An entry as a screen reader speaks it: the runs of tab characters that line the path up
+// in the list read as two blanks, the gap between the other columns.
+QString SpokenText(QString text) {
+  qsizetype i = 0;
+  while ((i = text.indexOf(QLatin1Char('\t'), i)) >= 0) {
+    qsizetype end = i;
+    while (end < text.size() && text[end] == QLatin1Char('\t')) ++end;
+    text.replace(i, end - i, QStringLiteral("  "));
+    i += 2;
+  }
+  return text;
+}
+
 class RowAccessible final : public QAccessibleInterface {
  public:
   RowAccessible(QtResultList* list, int row) : list_(list), row_(row) {}
@@ -27,7 +40,7 @@ class RowAccessible final : public QAccessibleInterface {
   int indexOfChild(const QAccessibleInterface*) const override { return -1; }
   QAccessibleInterface* childAt(int, int) const override { return nullptr; }
   QString text(QAccessible::Text t) const override {
-    return isValid() && t == QAccessible::Name ? list_->RowText(row_) : QString();
+    return isValid() && t == QAccessible::Name ? SpokenText(list_->RowText(row_)) : QString();
   }
   void setText(QAccessible::Text, const QString&) override {}
   QAccessible::Role role() const override { return QAccessible::ListItem; }

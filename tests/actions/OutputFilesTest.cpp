@@ -1,7 +1,9 @@
-// List files written to disk: created or truncated, and every way a write can be lost
-// reported.
+// List files written to disk, or to a descriptor taken over: created or truncated, and
+// every way a write can be lost reported.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ActionsSupport.h"
 #include "TempTree.h"
@@ -47,6 +49,26 @@ TEST(OutputFilesTest, AFullDeviceIsAFailedWrite) {
   EXPECT_FALSE(file->Write("Search File Spec: *.*\r\n"));
   EXPECT_FALSE(file->Write("more"));  // once failed, it stays failed
   EXPECT_FALSE(file->Close());
+}
+
+TEST(OutputFilesTest, AnAdoptedDescriptorIsWrittenCheckedAndClosedAsAFile) {
+  EXPECT_FALSE(PosixOutputFiles::Adopt(-1));
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  auto file = PosixOutputFiles::Adopt(pipeFds[1]);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->Write("one\r\n"));
+  EXPECT_TRUE(file->Close());  // the reader sees the end: the descriptor was closed
+  char buffer[16];
+  EXPECT_EQ(read(pipeFds[0], buffer, sizeof buffer), 5);
+  EXPECT_EQ(read(pipeFds[0], buffer, sizeof buffer), 0);
+  close(pipeFds[0]);
+
+  auto full = PosixOutputFiles::Adopt(open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full);
+  EXPECT_FALSE(full->Write("entry\r\n"));
+  EXPECT_FALSE(full->Close());
 }
 
 }  // namespace

@@ -79,7 +79,9 @@ TEST_F(Window, StartsAsTheFrameAndFormSay) {
   Idle();
 
   EXPECT_EQ(frame_->windowTitle(), "Trovix");
-  EXPECT_EQ(frame_->geometry(), QRect(10, 10, 482, 450));
+  // The whole window, frame included, takes the rectangle (the offscreen platform draws a
+  // frame of its own).
+  EXPECT_EQ(frame_->frameGeometry(), QRect(10, 10, 482, 450));
   const Qt::WindowFlags flags = frame_->windowFlags();
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
@@ -153,10 +155,9 @@ TEST_F(Window, StartsAsTheFrameAndFormSay) {
             bar().statusSlot().fontMetrics().horizontalAdvance("Working"));
   EXPECT_GT(bar().messageSlot().width(), bar().statusSlot().width());
 
-  // The form fits the frame at its template size.
-  EXPECT_GE(form().width(), form().minimumWidth());
-  EXPECT_GE(form().height(), form().minimumHeight());
-  EXPECT_EQ(form().minimumWidth(), (271 * form().baseUnits().x + 2) / 4);
+  // The form fits the frame at its template size, and asks for no minimum of its own.
+  EXPECT_GE(form().width(), (271 * form().baseUnits().x + 2) / 4);
+  EXPECT_EQ(form().minimumSize(), QSize(0, 0));
   // Base units near 6 by 13 pixels, and room for every label's text and the check box's mark.
   EXPECT_LE(form().baseUnits().x, 6);
   EXPECT_GE(form().baseUnits().y, 12);
@@ -334,7 +335,9 @@ TEST_F(Window, EnterSearchesAndTheListShowsTheEntries) {
   QAccessibleInterface* item = readable->child(4);
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->role(), QAccessible::ListItem);
-  EXPECT_EQ(item->text(QAccessible::Name), list().RowText(4));
+  // Read with its columns spaced, not with the tabs that line the paths up.
+  EXPECT_EQ(item->text(QAccessible::Name),
+            QString::fromUtf8("03/07/94  14:05:08  1  C:\\\u00fc.TXT"));
   EXPECT_EQ(readable->indexOfChild(item), 4);
   EXPECT_FALSE(item->state().selected);
   list().SetSelIndex(4);
@@ -644,11 +647,12 @@ TEST_F(Window, GrowingTheFrameGrowsOnlyTheFilesList) {
   const QRect listBefore = list().geometry();
   const QRect searchBefore = W<QPushButton>("search")->geometry();
   const QRect drivesBefore = W<QListWidget>("drives")->geometry();
+  const QSize frameBefore = frame_->size();
   frame_->resize(700, 600);
   Idle();
   EXPECT_EQ(list().geometry().topLeft(), listBefore.topLeft());
-  EXPECT_EQ(list().width(), listBefore.width() + 700 - 482);
-  EXPECT_EQ(list().height(), listBefore.height() + 600 - 450);
+  EXPECT_EQ(list().width(), listBefore.width() + 700 - frameBefore.width());
+  EXPECT_EQ(list().height(), listBefore.height() + 600 - frameBefore.height());
   EXPECT_EQ(W<QPushButton>("search")->geometry(), searchBefore);
   EXPECT_EQ(W<QListWidget>("drives")->geometry(), drivesBefore);
 }
