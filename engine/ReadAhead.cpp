@@ -337,7 +337,7 @@ class ReadAhead::State {
         openDirectories_.load(std::memory_order_relaxed) < descriptors_;
     // A worker that finds no work for lack of room sleeps until the walk has made a good part
     // of the window free again, not at every step it takes.
-    if (!roomToList || contentFull) waitingForRoom_ = true;
+    if (!roomToList || contentFull) waitingForRoom_.store(true, std::memory_order_relaxed);
     const bool filesFirst =
         aheadDirectories_.load(std::memory_order_relaxed) >= kListFirstBelow || !roomToList;
     if (filesFirst && !contentFull && TakeChunk(chunk)) return true;
@@ -420,17 +420,19 @@ class ReadAhead::State {
   }
 
   // Wakes the workers waiting for room once half the window is free.
+  // The walk calls it at every directory, so it looks first without the mutex.
   void WakeForRoom() {
+    const bool halfFree =
+        aheadDirectories_.load(std::memory_order_relaxed) <= limits_.directories / 2 &&
+        aheadFiles_.load(std::memory_order_relaxed) <= limits_.files / 2 &&
+        openDirectories_.load(std::memory_order_relaxed) <= descriptors_ / 2 &&
+        (!content_ || bytes_.load(std::memory_order_relaxed) <= std::int64_t(limits_.bytes / 2));
+    if (!halfFree || !waitingForRoom_.load(std::memory_order_relaxed)) return;
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      wake =
-          waitingForRoom_ && idle_ > 0 &&
-          aheadDirectories_.load(std::memory_order_relaxed) <= limits_.directories / 2 &&
-          aheadFiles_.load(std::memory_order_relaxed) <= limits_.files / 2 &&
-          openDirectories_.load(std::memory_order_relaxed) <= descriptors_ / 2 &&
-          (!content_ || bytes_.load(std::memory_order_relaxed) <= std::int64_t(limits_.bytes / 2));
-      if (wake) waitingForRoom_ = false;
+      wake = waitingForRoom_.load(std::memory_order_relaxed) && idle_ > 0;
+      if (wake) waitingForRoom_.store(false, std::memory_order_relaxed);
     }
     if (wake) work_.notify_all();
   }
@@ -711,7 +713,8 @@ class ReadAhead::State {
   const std::size_t maxResultBytes_;
   std::deque<TaskPointer> filesWork_;  // directories with files to hand out, listed first first
   std::size_t idle_ = 0;               // workers waiting for work
-  bool waitingForRoom_ = false;        // of them, some for room in the window
+  // Some of them wait for room in the window: set under the mutex, looked at without it.
+  std::atomic<bool> waitingForRoom_{false};
   // The directories known and not listed yet, in the walk's order: a directory listed gives
   // its place to its children, which come right after it in that order.
   Frontier frontier_;

@@ -24,6 +24,11 @@ constexpr std::size_t kDescriptorsPerWorker = 3;
 // keeps as much again for itself, so that a limit on the process's size never makes the
 // read-ahead take what the walk would need.
 constexpr std::size_t kAddressSpacePerWorker = std::size_t(80) << 20;
+// Workers of a search of names: the walk's own steps per file (entry, output, pump) then cost
+// about what a worker's look-ups and listings cost, so more workers only wait on the walk and
+// on each other (over /usr, four to seven workers are as fast as fifteen, with half the
+// processor time).
+constexpr std::size_t kNamesWorkers = 6;
 
 void AppendTwoDigits(std::string& out, unsigned value) {
   if (value < 10) out += '0';
@@ -174,8 +179,10 @@ class SearchEngine::Walk {
     const std::size_t room = source_->AddressSpaceToSpare();
     const std::size_t roomForWorkers =
         room > kAddressSpacePerWorker ? room - kAddressSpacePerWorker : 0;
-    const std::size_t workers = std::min({std::size_t(e_.jobs_ - 1), spare / kDescriptorsPerWorker,
-                                          roomForWorkers / kAddressSpacePerWorker});
+    const std::size_t wanted =
+        e_.Pattern ? std::size_t(e_.jobs_ - 1) : std::min<std::size_t>(e_.jobs_ - 1, kNamesWorkers);
+    const std::size_t workers =
+        std::min({wanted, spare / kDescriptorsPerWorker, roomForWorkers / kAddressSpacePerWorker});
     if (workers == 0) return;
     scanSettings_ = e_.CurrentScanSettings();
     try {
