@@ -27,6 +27,9 @@ constexpr std::size_t kScanChunk = 2;
 constexpr std::size_t kResultShare = 8;
 // Below this many directories listed ahead, listing comes before the files already listed.
 constexpr std::size_t kListFirstBelow = 4;
+// The walk waits for a worker's scan under way of a file of at most this size, which takes
+// less than scanning it again.
+constexpr std::uint64_t kWaitForScan = 1 << 20;
 // A worker woken for work wakes another while at least this much is left waiting.
 constexpr std::size_t kWorkToWake = 2;
 // A worker with nothing to do looks again after this long at the latest, should a wake-up
@@ -39,6 +42,9 @@ enum class DirectoryState : unsigned char { Waiting, Listing, Listed, Failed };
 struct FileWork {
   std::atomic<unsigned char> state{Queued};
   std::atomic<bool> cancel{false};  // the walk has passed it: a scan under way gives up
+  // The size of a file being scanned, once it is open: the walk waits for the scan of a small
+  // one rather than scanning it again.
+  std::atomic<std::uint64_t> size{std::uint64_t(-1)};
   ReadAheadResult result;
   std::size_t bytes = 0;
 };
@@ -238,6 +244,12 @@ class ReadAhead::State {
     }
     if (frame.nextFile >= files.size() || files[frame.nextFile] != name) return nullptr;
     FileWork& work = task->files[frame.nextFile++];
+    if (content_ && work.state.load() == Working && work.size.load() <= kWaitForScan) {
+      std::unique_lock lock(mutex_);
+      walkWaitsFor_.store(&work);
+      while (work.state.load() == Working) listed_.wait(lock);
+      walkWaitsFor_.store(nullptr);
+    }
     unsigned char ready = Ready;
     if (work.state.compare_exchange_strong(ready, Taken, std::memory_order_acq_rel)) {
       bytes_.fetch_sub(work.bytes, std::memory_order_relaxed);
@@ -619,6 +631,11 @@ class ReadAhead::State {
         work.result.scan = {};
         work.state.compare_exchange_strong(working, Failed, std::memory_order_acq_rel);
       }
+      // The walk may wait for it.
+      if (walkWaitsFor_.load() == &work) {
+        { std::lock_guard lock(mutex_); }
+        listed_.notify_all();
+      }
       // Passed while it was made: nobody takes it any more.
       if (task.passed.load(std::memory_order_acquire)) Pass(work);
     }
@@ -638,7 +655,9 @@ class ReadAhead::State {
     }
     std::unique_ptr<InputFile> input =
         source_.Open(*task.directory, *task.listing, i, result.details, result.stamp);
-    return input && RecordScan(*input, settings, result.scan, work.cancel, maxResultBytes_);
+    if (!input) return false;
+    work.size.store(result.details.size);
+    return RecordScan(*input, settings, result.scan, work.cancel, maxResultBytes_);
   }
 
   // A chunk of `task` is done: once all are, its directory and, when the walk has passed it,
@@ -724,7 +743,8 @@ class ReadAhead::State {
   std::atomic<std::size_t> aheadFiles_{0};
   std::uint64_t listedCount_ = 0;
   std::uint64_t taken_ = 0;
-  std::vector<FileWork*> current_;  // each worker's file under way
+  std::vector<FileWork*> current_;                // each worker's file under way
+  std::atomic<FileWork*> walkWaitsFor_{nullptr};  // a scan under way the walk waits for
   std::atomic<std::size_t> openDirectories_{0};
   std::atomic<std::int64_t> bytes_{0};
   std::atomic<std::int64_t> peakBytes_{0};
