@@ -502,7 +502,9 @@ TEST(ReadAheadOnTheFake, ShowsWhatOneThreadShowsAndTakesWhatWasReadAhead) {
       // Every directory but the root, listed by the walk itself; every file but those the
       // walk has read or taken by now (the first, for a content search).
       fs.script.Release();
-      const std::size_t files = text.empty() ? 46 - fs.script.WalkFiles() : 46 - 1;
+      // 45 files of the six directories, a file in each one's Sub, the root's, the locked.
+      constexpr std::size_t kFiles = 45 + 6 + 1 + 1;
+      const std::size_t files = text.empty() ? kFiles - fs.script.WalkFiles() : kFiles - 1;
       if (jobs > 1) run.waited = fs.script.WaitFor(12, files);
       fs.Change([&] {
         FakeFileSystem::Node& d1 = fs.Dir('c', "D1");
