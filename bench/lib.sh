@@ -49,6 +49,27 @@ measure_commands() {
   done
 }
 
+# map_drives TREE...: drives C, D, ... for the trees, set in this shell's environment rather
+# than through env(1), whose own start would be timed with trovix's; `letters` gets their
+# letters (for -d), and "$work/files" every file of the trees as trovix searches them
+# (hidden directories left out), NUL-separated, for evicting them.
+map_drives() {
+  local -a names=(C D E F G H)
+  local i=0 tree
+  letters=""
+  for tree in "$@"; do
+    export "TROVIX_DRIVE_${names[$i]}=$tree"
+    letters+=$(tr '[:upper:]' '[:lower:]' <<<"${names[$i]}")
+    i=$((i + 1))
+  done
+  find "$@" -mindepth 1 \( -type d -name '.*' -prune \) -o -xtype f -print0 >"$work/files"
+}
+
+# Undoes map_drives.
+unmap_drives() {
+  unset TROVIX_DRIVE_C TROVIX_DRIVE_D TROVIX_DRIVE_E TROVIX_DRIVE_F TROVIX_DRIVE_G TROVIX_DRIVE_H
+}
+
 # The median of numbers separated by spaces.
 median_of() {
   tr ' ' '\n' <<<"$1" | grep . | sort -g |

@@ -52,16 +52,8 @@ peak_kb() {
 
 content() {
   local -a trees=("$@")
-  local letters="" i
-  local -a names=(C D E F G H)
-  # The drives are set in this shell's environment rather than through env(1), whose own start
-  # would be timed with trovix's.
-  for i in "${!trees[@]}"; do
-    export "TROVIX_DRIVE_${names[$i]}=${trees[$i]}"
-    letters+=$(tr '[:upper:]' '[:lower:]' <<<"${names[$i]}")
-  done
-  find "${trees[@]}" -mindepth 1 \( -type d -name '.*' -prune \) -o -xtype f -print0 \
-    >"$work/files"
+  local letters=""
+  map_drives "${trees[@]}"
   printf '  %s: %d files, "%s" ignoring case\n' "${trees[*]}" \
     "$(tr -cd '\0' <"$work/files" | wc -c)" "$pattern"
   printf '%s\0' "$bin" -d "$letters" -t "$pattern" '*.*' >"$work/t"
@@ -88,7 +80,7 @@ content() {
   echo "    trovix peak memory: $(peak_kb "${trovix[@]}") KB"
   echo "   evicted before every run:"
   warmups=0 runs=${RUNS:-3} before_each="$evict <\"$work/files\"" report "$row_labels" "${cmds[@]}"
-  for i in "${!trees[@]}"; do unset "TROVIX_DRIVE_${names[$i]}"; done
+  unmap_drives
 }
 
 names() {

@@ -148,14 +148,9 @@ names() {
 # content LABEL TREE...: trovix on its default jobs against rg on all threads, warm and,
 # with EVICTED set, with the files' contents evicted before every run.
 content() {
-  local -a trees=("$@") names=(C D E F G H)
-  local letters="" i
-  for i in "${!trees[@]}"; do
-    export "TROVIX_DRIVE_${names[$i]}=${trees[$i]}"
-    letters+=$(tr '[:upper:]' '[:lower:]' <<<"${names[$i]}")
-  done
-  find "${trees[@]}" -mindepth 1 \( -type d -name '.*' -prune \) -o -xtype f -print0 \
-    >"$work/files"
+  local -a trees=("$@")
+  local letters=""
+  map_drives "${trees[@]}"
   printf '%s\0' "$bin" -d "$letters" -t "$pattern" '*.*' >"$work/t"
   printf '%s\0' rg -uuu -i -l -- "$pattern" "${trees[@]}" >"$work/rg"
   local -a m
@@ -176,7 +171,7 @@ content() {
     verdict "trovix / rg, evicted" "$(ratio "${m[0]% *}" "${m[1]% *}")" 1.0 0.7
   fi
   same_output "list" -d "$letters" -t "$pattern" '*.*'
-  for i in "${!trees[@]}"; do unset "TROVIX_DRIVE_${names[$i]}"; done
+  unmap_drives
 }
 
 # Under `ulimit -n`, 16 jobs against one job under the same limit, TRIES times.

@@ -65,7 +65,9 @@ Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>
   EXPECT_EQ(pipe(errPipe), 0);
   if (launch.outPipeSize != 0) fcntl(outPipe[1], F_SETPIPE_SZ, launch.outPipeSize);
   if (launch.errPipeSize != 0) fcntl(errPipe[1], F_SETPIPE_SZ, launch.errPipeSize);
-  const char* binary = launch.asUser != 0 ? BinaryForAnyUser().c_str() : TROVIX_SEARCH_BINARY;
+  const char* binary = !launch.binary.empty() ? launch.binary.c_str()
+                       : launch.asUser != 0   ? BinaryForAnyUser().c_str()
+                                              : TROVIX_SEARCH_BINARY;
   const pid_t pid = fork();
   if (pid == 0) {
     if (launch.stdoutFile.empty()) {

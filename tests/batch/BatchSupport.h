@@ -31,6 +31,7 @@ struct Launch {
   // Run in the child before the program starts (mounts in a namespace of its own, say);
   // false makes it exit with kNotPrepared instead.
   std::function<bool()> prepare;
+  std::string binary;  // the program to start, when not trovix-search (the window, say)
 };
 
 inline constexpr int kNotPrepared = 123;
@@ -55,7 +56,8 @@ struct Child {
 inline constexpr std::chrono::seconds kWaitLimit{30};
 inline constexpr std::chrono::seconds kRunLimit{240};
 
-// Starts trovix-search with `args` and the drive variables in `env`.
+// Starts trovix-search (or `launch.binary`) with `args` and the variables in `env`, and
+// TZ=UTC and a plain PATH.
 Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
             const Launch& launch = {});
 // Reads both output streams to their end, without letting either fill up, and waits for the

@@ -1,75 +1,24 @@
 // The window's command line, run as a user would in a terminal with no display: --help and
 // --version answer on standard output, anything else says in one line how to get a display.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "BatchSupport.h"
+
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using batch_test::Result;
 
-// Runs the window's program with exactly `env` as its environment, standard output on
-// `stdoutFile` when one is named; gives up (status -1, the child killed) when it has not
-// ended within 20 seconds.
-Result RunWindow(const std::vector<std::string>& args, std::vector<std::string> env,
-                 const char* stdoutFile = nullptr) {
-  int outPipe[2], errPipe[2];
-  EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = stdoutFile != nullptr ? open(stdoutFile, O_WRONLY) : outPipe[1];
-    if (out < 0 || dup2(out, 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(122);
-    std::vector<char*> argv{const_cast<char*>(TROVIX_WINDOW_BINARY)};
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(TROVIX_WINDOW_BINARY, argv.data(), envp.data());
-    _exit(121);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  Result r;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* texts[2] = {&r.out, &r.err};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, 20000) <= 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      close(outPipe[0]);
-      close(errPipe[0]);
-      return {};
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        texts[i]->append(buffer, std::size_t(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+// Runs the window's program with the variables in `env` (and TZ and PATH), standard output
+// on `stdoutFile` when one is named.
+Result RunWindow(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const std::string& stdoutFile = {}) {
+  batch_test::Launch launch;
+  launch.stdoutFile = stdoutFile;
+  launch.binary = TROVIX_WINDOW_BINARY;
+  return batch_test::RunTrovix(args, env, launch);
 }
 
 TEST(WindowCommandLine, HelpAndVersionNeedNoDisplay) {
