@@ -50,12 +50,16 @@ void ResultActions::CmSaveAs() {
   // Until a file has been written the dialog starts with an empty name; afterwards with the
   // current list file's full name.
   if (c_.engine.Untitled) SaveData.fileName.clear();
-  if (c_.saveDialog.Execute(SaveData)) WriteListFile();
+  const bool accepted = c_.saveDialog.Execute(SaveData);
+  // The dialog can make, rename and delete files and folders itself, accepted or not.
+  c_.engine.CountChange();
+  if (accepted) WriteListFile();
 }
 
 void ResultActions::WriteListFile() {
   std::unique_ptr<OutputFile> file = c_.outputFiles.Create(SaveData.fileName);
   if (!file) {
+    c_.engine.CountChange();  // a failed create may still have made or emptied the file
     c_.window.MessageBox(kFileErrorText, kFileErrorCaption, MbIconExclamation);
     return;
   }
@@ -65,6 +69,8 @@ void ResultActions::WriteListFile() {
   // Close even after a failed write, so the descriptor goes; a file that lost data (a full
   // disk) is no save, and Untitled stays as it was.
   const bool closed = file->Close();
+  // A search under way must not take what it read of this file before as still true.
+  c_.engine.CountChange();
   if (!written || !closed) {
     c_.window.MessageBox(kFileErrorText, kFileErrorCaption, MbIconExclamation);
     return;

@@ -45,7 +45,7 @@ bool RecordScan(InputFile& file, const ScanSettings& settings, ScanRecording& ou
                 const std::atomic<bool>& cancel, std::size_t maxBytes);
 
 // What a worker made of one file, and when: the count of the search's moments at which the
-// program may have changed anything, and the clock, both read before the file was reached.
+// program changed files itself, and the clock, both read before the file was reached.
 struct ReadAheadResult {
   ScanSettings settings;
   FindRecord details;  // attributes, time, date and size
@@ -81,8 +81,8 @@ class ReadAhead {
   // part ending in a backslash) for files named by `pattern`, below it too with
   // `subdirectories`, holding at most `descriptors` directories and files open at once.
   // A content search (`settings.pattern` set) opens and scans the files, a search of names
-  // looks them up. `changes` is the walk's count of moments at which the program may have
-  // changed anything; every result notes it. Throws when no thread can be started or memory
+  // looks them up. `changes` is the walk's count of moments at which the program changed
+  // files itself; every result notes it. Throws when no thread can be started or memory
   // runs out; later failures inside it leave the walk to do the rest alone.
   ReadAhead(ReadAheadSource& source, std::string_view directory, std::string pattern,
             bool subdirectories, const ScanSettings& settings, unsigned workers,

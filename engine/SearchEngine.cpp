@@ -243,10 +243,10 @@ class SearchEngine::Walk {
   }
 
   // Whether the entry `record` holds still shows the file `result` was made of. A plain file
-  // of the very directory the walk lists, read after the last moment this program may have
-  // changed anything and no longer ago than kFreshFor, is taken as read: another program's
-  // change within so short a time is one the walk could as well have come before. Any other
-  // is looked at now, as the step would open it.
+  // of the very directory the walk lists, read after the last moment this program changed
+  // files itself (CountChange) and no longer ago than kFreshFor, is taken as read: another
+  // program's change within so short a time is one the walk could as well have come before.
+  // Any other is looked at now, as the step would open it.
   bool StillShown(const FindRecord& record, const ReadAheadResult& result) {
     if (result.changes == e_.changes_.load(std::memory_order_relaxed) &&
         std::chrono::steady_clock::now() - result.made <= kFreshFor &&
@@ -327,7 +327,6 @@ void SearchEngine::ShowProgress() {
 void SearchEngine::DispatchMessages() {
   ShowProgress();
   c_.pump.DispatchWaiting();
-  CountChange();
 }
 
 SearchOutcome SearchEngine::CmSearch() {

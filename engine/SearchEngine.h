@@ -116,6 +116,13 @@ class SearchEngine {
   }
   unsigned Jobs() const { return jobs_; }
   const ReadAheadStats& LastReadAhead() const { return readAheadStats_; }
+  // Counts a moment at which this program itself changed files, or may have: whoever writes,
+  // creates or removes a file in this process while a search may run calls it right after
+  // (the list file's Save and Save As do), so that no result the workers read before is
+  // taken without a look at its file. Dispatches, paints, timer ticks and option changes
+  // touch no file; the programs the actions start run as processes of their own, unordered
+  // with the walk like any other program.
+  void CountChange() { changes_.fetch_add(1, std::memory_order_release); }
   // Dispatches whatever messages wait, then returns at once.
   void PumpMessages() {
     if (c_.pump.Waiting()) DispatchMessages();
@@ -150,9 +157,6 @@ class SearchEngine {
   void ShowProgress();
   // Shows the noted progress text, then dispatches the waiting messages.
   void DispatchMessages();
-  // Counts a moment at which the world may have changed through this program: a dispatch of
-  // messages or a message box shown, either of which may run anything.
-  void CountChange() { changes_.fetch_add(1, std::memory_order_release); }
 
   SearchControls c_;
   unsigned jobs_ = DefaultSearchJobs();

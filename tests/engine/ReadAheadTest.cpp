@@ -20,9 +20,12 @@
 #include "HeadlessForm.h"
 #include "ScriptedSource.h"
 #include "TempTree.h"
+#include "actions/ResultActions.h"
 #include "engine/DriveSelection.h"
 #include "engine/WalkOrder.h"
+#include "platform/headless/HeadlessServices.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/PosixOutputFiles.h"
 
 namespace trovix::testing {
 namespace {
@@ -308,20 +311,60 @@ Action Toggle(std::uint16_t SearchEngine::*option) {
   return
       [option](HeadlessForm& f, const TempTree&) { f.engine.*option = f.engine.*option ? 0 : 1; };
 }
+// Changes to the files made at a pump stand for a handler of this program that writes, and
+// count a change as such a handler does.
 Action Remove(std::string relative) {
-  return [relative](HeadlessForm&, const TempTree& t) { ::unlink(t.Path(relative).c_str()); };
+  return [relative](HeadlessForm& f, const TempTree& t) {
+    ::unlink(t.Path(relative).c_str());
+    f.engine.CountChange();
+  };
 }
 Action Rewrite(std::string relative, std::string content) {
-  return [relative, content](HeadlessForm&, const TempTree& t) {
+  return [relative, content](HeadlessForm& f, const TempTree& t) {
     t.File(relative, content);
     t.SetTime(relative, 1600000000);  // the same in every run
+    f.engine.CountChange();
   };
 }
 
 Action MakeLink(std::string target, std::string relative) {
-  return [target, relative](HeadlessForm&, const TempTree& t) {
+  return [target, relative](HeadlessForm& f, const TempTree& t) {
     ::unlink(t.Path(relative).c_str());
     t.Link(target, relative);
+    f.engine.CountChange();
+  };
+}
+
+// Another program removes a file: nothing in this process counts it.
+Action RemoveElsewhere(std::string relative) {
+  return [relative](HeadlessForm&, const TempTree& t) { ::unlink(t.Path(relative).c_str()); };
+}
+
+// The Save command writes the list as it stands into `relative`, through the result actions
+// over the form, as a press of Save during the search would; the test then only gives the
+// file the same time in every run.
+Action SaveList(std::string relative) {
+  return [relative](HeadlessForm& f, const TempTree& t) {
+    struct NoPrograms final : ProgramStarter {
+      unsigned Start(const std::vector<std::string>&) override {
+        ADD_FAILURE() << "Save started a program";
+        return 0;
+      }
+    };
+    HeadlessEdit editor;
+    HeadlessSaveDialog saveDialog;
+    HeadlessInputDialog inputDialog;
+    HeadlessClipboard clipboard;
+    PosixOutputFiles outputFiles;
+    NoPrograms starter;
+    FakeFileSystem hostPaths;  // Save asks no host path of it
+    ResultActions actions({f.engine, f.list, editor, f.paths, hostPaths, f.window, saveDialog,
+                           inputDialog, clipboard, outputFiles, starter});
+    actions.SaveData.fileName = t.Path(relative);
+    f.engine.Untitled = 0;
+    actions.CmSave();
+    EXPECT_TRUE(f.window.boxes.empty()) << relative;
+    t.SetTime(relative, 1600000000);
   };
 }
 
@@ -392,7 +435,16 @@ std::vector<Scenario> Scenarios() {
                    .text = text,
                    .quietAfter = -1,
                    .releaseLate = true,
-                   .atRelease = Remove("c/Dir0/f0.H")});
+                   .atRelease = RemoveElsewhere("c/Dir0/f0.H")});
+  }
+  // The list saved into the searched tree during the search, over a file read ahead and as a
+  // new file of a directory listed ahead, then nothing dispatched any more: the walk shows
+  // both as written.
+  for (const char* text : {"struct stat", ""}) {
+    all.push_back({.name = std::string("list saved into the tree") + (*text ? "" : ", names"),
+                   .text = text,
+                   .atPump = {{5, SaveList("c/Dir8/f2.txt")}, {5, SaveList("c/Dir9/saved.txt")}},
+                   .quietAfter = 5});
   }
   Scenario namesQuiet = namesChanged;
   namesQuiet.name = "names, files change, then quiet";
@@ -506,6 +558,7 @@ TEST(ReadAheadOnTheFake, ShowsWhatOneThreadShowsAndTakesWhatWasReadAhead) {
       constexpr std::size_t kFiles = 45 + 6 + 1 + 1;
       const std::size_t files = text.empty() ? kFiles - fs.script.WalkFiles() : kFiles - 1;
       if (jobs > 1) run.waited = fs.script.WaitFor(12, files);
+      // Stands for a handler that writes, and counts the change as one does.
       fs.Change([&] {
         FakeFileSystem::Node& d1 = fs.Dir('c', "D1");
         d1.children[0]->name = "renamed.txt";
@@ -514,6 +567,7 @@ TEST(ReadAheadOnTheFake, ShowsWhatOneThreadShowsAndTakesWhatWasReadAhead) {
         d3.children[1]->size = 999;
         fs.Dir('c', "D4\\Sub").children.clear();
       });
+      form.engine.CountChange();
     });
     form.engine.CmSearch();
     form.window.SetPumpHook(nullptr);
