@@ -340,31 +340,52 @@ Action RemoveElsewhere(std::string relative) {
   return [relative](HeadlessForm&, const TempTree& t) { ::unlink(t.Path(relative).c_str()); };
 }
 
-// The Save command writes the list as it stands into `relative`, through the result actions
-// over the form, as a press of Save during the search would; the test then only gives the
-// file the same time in every run.
+// The result actions over the form, with the services the list file's commands use.
+struct ListFileCommands {
+  struct NoPrograms final : ProgramStarter {
+    unsigned Start(const std::vector<std::string>&) override {
+      ADD_FAILURE() << "a list file's command started a program";
+      return 0;
+    }
+  };
+  explicit ListFileCommands(HeadlessForm& f)
+      : actions({f.engine, f.list, editor, f.paths, hostPaths, f.window, saveDialog, inputDialog,
+                 clipboard, outputFiles, starter}) {}
+
+  HeadlessEdit editor;
+  HeadlessSaveDialog saveDialog;
+  HeadlessInputDialog inputDialog;
+  HeadlessClipboard clipboard;
+  PosixOutputFiles outputFiles;
+  NoPrograms starter;
+  FakeFileSystem hostPaths;  // the list file's commands ask no host path of it
+  ResultActions actions;
+};
+
+// The Save command writes the list as it stands into `relative`, as a press of Save during
+// the search would; the test then only gives the file the same time in every run.
 Action SaveList(std::string relative) {
   return [relative](HeadlessForm& f, const TempTree& t) {
-    struct NoPrograms final : ProgramStarter {
-      unsigned Start(const std::vector<std::string>&) override {
-        ADD_FAILURE() << "Save started a program";
-        return 0;
-      }
-    };
-    HeadlessEdit editor;
-    HeadlessSaveDialog saveDialog;
-    HeadlessInputDialog inputDialog;
-    HeadlessClipboard clipboard;
-    PosixOutputFiles outputFiles;
-    NoPrograms starter;
-    FakeFileSystem hostPaths;  // Save asks no host path of it
-    ResultActions actions({f.engine, f.list, editor, f.paths, hostPaths, f.window, saveDialog,
-                           inputDialog, clipboard, outputFiles, starter});
-    actions.SaveData.fileName = t.Path(relative);
+    ListFileCommands commands(f);
+    commands.actions.SaveData.fileName = t.Path(relative);
     f.engine.Untitled = 0;
-    actions.CmSave();
+    commands.actions.CmSave();
     EXPECT_TRUE(f.window.boxes.empty()) << relative;
     t.SetTime(relative, 1600000000);
+  };
+}
+
+// Save As, cancelled, while the dialog itself rewrote `relative` (as its own file view can
+// rename, delete or make files).
+Action SaveAsCancelledAfterRewrite(std::string relative, std::string content) {
+  return [relative, content](HeadlessForm& f, const TempTree& t) {
+    ListFileCommands commands(f);
+    commands.saveDialog.onShow = [&] {
+      t.File(relative, content);
+      t.SetTime(relative, 1600000000);
+    };
+    commands.actions.CmSaveAs();
+    EXPECT_EQ(commands.saveDialog.shown.size(), 1u);
   };
 }
 
@@ -446,6 +467,10 @@ std::vector<Scenario> Scenarios() {
                    .atPump = {{5, SaveList("c/Dir8/f2.txt")}, {5, SaveList("c/Dir9/saved.txt")}},
                    .quietAfter = 5});
   }
+  all.push_back({.name = "a file changed inside the Save As dialog",
+                 .atPump = {{5, SaveAsCancelledAfterRewrite("c/Dir8/f2.txt",
+                                                            "struct stat\nxx\nSTRUCT STAT\n")}},
+                 .quietAfter = 5});
   Scenario namesQuiet = namesChanged;
   namesQuiet.name = "names, files change, then quiet";
   for (auto& [at, action] : namesQuiet.atPump) at = 1;
