@@ -423,8 +423,9 @@ std::vector<Scenario> Scenarios() {
   all.push_back(changed);
   // More files in one directory than a thread listing ahead holds: listed again in order.
   all.push_back({.name = "a directory too wide to hold ahead", .wideFiles = 1500});
-  // Nothing dispatched after the first pump: results made since are taken without a look at
-  // their files; those made before it are looked at, and the files changed at it read again.
+  // Nothing dispatched after the first pump: results fresh enough are taken without a look at
+  // their files; with files changed (and counted) at that pump, those made before it are
+  // looked at, and the files changed read again.
   all.push_back({.name = "quiet", .quietAfter = 1});
   Scenario quietChanged{.name = "files change, then quiet", .quietAfter = 1};
   quietChanged.atPump.push_back({1, Remove("c/Dir7/f1.txt")});
@@ -522,8 +523,13 @@ TEST(ReadAheadUse, ResultsAreUsedAndTakenOverWhereOptionsChange) {
   }
   const SearchRun toggled = Search(toggles, 4, 1);
   EXPECT_GT(toggled.stats.resumed, 0u);
-  // Once nothing is dispatched any more, results made since are used as they are, without a
-  // look at their files.
+  // Dispatches change no file: with messages at every pump and no change counted, results
+  // fresh enough are used as they are, without a look at their files; so too once nothing is
+  // dispatched any more.
+  for (const char* text : {"struct stat", ""}) {
+    const SearchRun busy = Search({.name = "busy", .text = text, .releaseLate = true}, 4, 1);
+    EXPECT_GT(busy.stats.unchecked, 20u) << text;
+  }
   const SearchRun quiet = Search({.name = "quiet", .quietAfter = 1, .releaseLate = true}, 4, 1);
   EXPECT_GT(quiet.stats.unchecked, 20u);
   const SearchRun names =
