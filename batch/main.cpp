@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -308,6 +309,27 @@ bool WriteStandardOutput(std::string_view text) {
   return out->Close() && written;
 }
 
+// The list file's writes, each counted as a change made by this program once the search
+// engine is there. A write from the handler of a second Ctrl+C counts too: the count is a
+// lock-free atomic.
+class ChangeCountingOutput final : public OutputFile {
+  static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+ public:
+  ChangeCountingOutput(OutputFile& file, const std::atomic<SearchEngine*>& engine)
+      : file_(file), engine_(engine) {}
+  bool Write(std::string_view bytes) override {
+    const bool written = file_.Write(bytes);
+    if (SearchEngine* engine = engine_.load(std::memory_order_acquire)) engine->CountChange();
+    return written;
+  }
+  bool Close() override { return file_.Close(); }
+
+ private:
+  OutputFile& file_;
+  const std::atomic<SearchEngine*>& engine_;
+};
+
 // The list file on its way out, for the Ctrl+C handler.
 ListBlocks* gList = nullptr;
 // The handler the window installed for Ctrl+C, which stops the search at the next pump.
@@ -409,11 +431,19 @@ int main(int argc, char** argv) {
     if (out < 0) return Usage("cannot write " + options.output);
   }
   const std::unique_ptr<OutputFile> listFile = PosixOutputFiles::Adopt(out);
+  // A list written to a file may be written into the very tree searched: each write changes
+  // a file, as Save does in the window, and the search must not take what it read of that
+  // file before as still true. A pipe or a terminal changes no file.
+  struct stat outStat {};
+  const bool intoAFile = ::fstat(out, &outStat) == 0 && S_ISREG(outStat.st_mode);
+  std::atomic<SearchEngine*> counting{nullptr};
+  ChangeCountingOutput countedFile(*listFile, counting);
   // Entries leave in blocks: one write serves many of them. What is pending goes out at
   // every pump that dispatches (a timer tick, Ctrl+C), before every message, at the end,
   // and from the handler of a second Ctrl+C, so that whatever ends the program, a stuck
   // directory read say, what was listed is written. Its 64 KiB lie outside the stack.
-  static ListBlocks list(*listFile, EndByInterrupt);
+  static ListBlocks list(intoAFile ? static_cast<OutputFile&>(countedFile) : *listFile,
+                         EndByInterrupt);
   SearchEngine* searching = nullptr;
   // Searching on with nowhere to write the list would only waste the time.
   auto flush = [&] {
@@ -433,6 +463,7 @@ int main(int argc, char** argv) {
   SearchEngine engine(
       {fileSpec, searchText, drives, resultList, statusBar, window, window, fileSystem, pathStore});
   searching = &engine;
+  counting.store(&engine, std::memory_order_release);
   engine.SetJobs(options.jobs);
   if (options.noSubdirs) engine.SearchSubdirs = 0;
   if (options.caseSensitive) engine.IgnoreCase = 0;
@@ -480,6 +511,8 @@ int main(int argc, char** argv) {
   // The header is out before the search starts.
   const bool searched = list.Add(line) && list.Flush();
   const SearchOutcome outcome = searched ? engine.CmSearch() : SearchOutcome::Aborted;
+  // No search reads ahead any more; a write from a late Ctrl+C finds no engine to count on.
+  counting.store(nullptr, std::memory_order_release);
 
   StandardError().BeforeEach(nullptr);
   bool written = list.Flush();

@@ -47,6 +47,40 @@ TEST(Batch, WritesTheListFileAndTheSummary) {
   EXPECT_EQ(std::string(buffer, n), r.out);
 }
 
+// The list written into the tree it searches, as the root's last file: the walk reaches it
+// after the root's other files have filled a block or more, so it shows those bytes written,
+// also where the threads looked it up ahead, when only the header was written.
+TEST(Batch, AListWrittenIntoTheTreeShowsWhatWasWrittenOfIt) {
+  Tree tree;
+  for (int i = 0; i < 3000; ++i) tree.File("file" + std::to_string(10000 + i) + ".txt");
+  tree.File("zzlist.txt");
+  const std::string listFile = tree.root() + "/zzlist.txt";
+  std::vector<std::string> others;
+  for (const char* jobs : {"1", "16"}) {
+    // The root's times lie in the past, so a listing of it made ahead holds.
+    const struct timespec past[2] = {{1500000000, 0}, {1500000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tree.root().c_str(), past, 0), 0);
+    const Result r =
+        RunTrovix({"--jobs", jobs, "-d", "c", "-o", listFile, "*.TXT"}, {tree.Drive()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    FILE* f = fopen(listFile.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string list;
+    char buffer[65536];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) list.append(buffer, n);
+    fclose(f);
+    const std::size_t own = list.find("C:\\ZZLIST.TXT\r\n");
+    ASSERT_NE(own, std::string::npos) << jobs;
+    const std::size_t lineStart = list.rfind('\n', own) + 1;
+    // After the date and the time, two spaces each: the size, more than the header's bytes.
+    const std::size_t sizeStart = list.find("  ", list.find("  ", lineStart) + 2) + 2;
+    EXPECT_GT(std::stoul(list.substr(sizeStart, list.find('\t', sizeStart) - sizeStart)), 4096u)
+        << "jobs " << jobs << ": " << list.substr(lineStart, own - lineStart);
+    others.push_back(list.substr(0, lineStart));
+  }
+  EXPECT_EQ(others[1], others[0]);
+}
+
 TEST(Batch, SearchTextListsFilesWithAMatchingLine) {
   Tree tree;
   tree.File("dos.c", "abc\r\nxx struct stat st;\r\n");
