@@ -309,27 +309,6 @@ bool WriteStandardOutput(std::string_view text) {
   return out->Close() && written;
 }
 
-// The list file's writes, each counted as a change made by this program once the search
-// engine is there. A write from the handler of a second Ctrl+C counts too: the count is a
-// lock-free atomic.
-class ChangeCountingOutput final : public OutputFile {
-  static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
-
- public:
-  ChangeCountingOutput(OutputFile& file, const std::atomic<SearchEngine*>& engine)
-      : file_(file), engine_(engine) {}
-  bool Write(std::string_view bytes) override {
-    const bool written = file_.Write(bytes);
-    if (SearchEngine* engine = engine_.load(std::memory_order_acquire)) engine->CountChange();
-    return written;
-  }
-  bool Close() override { return file_.Close(); }
-
- private:
-  OutputFile& file_;
-  const std::atomic<SearchEngine*>& engine_;
-};
-
 // The list file on its way out, for the Ctrl+C handler.
 ListBlocks* gList = nullptr;
 // The handler the window installed for Ctrl+C, which stops the search at the next pump.
@@ -432,18 +411,15 @@ int main(int argc, char** argv) {
   }
   const std::unique_ptr<OutputFile> listFile = PosixOutputFiles::Adopt(out);
   // A list written to a file may be written into the very tree searched: each write changes
-  // a file, as Save does in the window, and the search must not take what it read of that
-  // file before as still true. A pipe or a terminal changes no file.
+  // that file, and only it, so the search must never take what it read of it before as
+  // still true. A pipe or a terminal changes no file.
   struct stat outStat {};
   const bool intoAFile = ::fstat(out, &outStat) == 0 && S_ISREG(outStat.st_mode);
-  std::atomic<SearchEngine*> counting{nullptr};
-  ChangeCountingOutput countedFile(*listFile, counting);
   // Entries leave in blocks: one write serves many of them. What is pending goes out at
   // every pump that dispatches (a timer tick, Ctrl+C), before every message, at the end,
   // and from the handler of a second Ctrl+C, so that whatever ends the program, a stuck
   // directory read say, what was listed is written. Its 64 KiB lie outside the stack.
-  static ListBlocks list(intoAFile ? static_cast<OutputFile&>(countedFile) : *listFile,
-                         EndByInterrupt);
+  static ListBlocks list(*listFile, EndByInterrupt);
   SearchEngine* searching = nullptr;
   // Searching on with nowhere to write the list would only waste the time.
   auto flush = [&] {
@@ -463,7 +439,8 @@ int main(int argc, char** argv) {
   SearchEngine engine(
       {fileSpec, searchText, drives, resultList, statusBar, window, window, fileSystem, pathStore});
   searching = &engine;
-  counting.store(&engine, std::memory_order_release);
+  if (intoAFile)
+    engine.SetWrittenFile(std::uint64_t(outStat.st_dev), std::uint64_t(outStat.st_ino));
   engine.SetJobs(options.jobs);
   if (options.noSubdirs) engine.SearchSubdirs = 0;
   if (options.caseSensitive) engine.IgnoreCase = 0;
@@ -511,8 +488,6 @@ int main(int argc, char** argv) {
   // The header is out before the search starts.
   const bool searched = list.Add(line) && list.Flush();
   const SearchOutcome outcome = searched ? engine.CmSearch() : SearchOutcome::Aborted;
-  // No search reads ahead any more; a write from a late Ctrl+C finds no engine to count on.
-  counting.store(nullptr, std::memory_order_release);
 
   StandardError().BeforeEach(nullptr);
   bool written = list.Flush();

@@ -21,6 +21,9 @@ namespace {
 
 // Files a worker takes at a time: looked up (a search of names) or scanned.
 constexpr std::size_t kNamesChunk = 128;
+// A search of names looks up the files of a directory of at most this many with its listing,
+// on the worker that lists it: handing them out costs more than looking them up.
+constexpr std::size_t kLookUpsWithListing = 1024;
 constexpr std::size_t kScanChunk = 2;
 // A scan result may take up to this share of the bytes allowed: a file with more lines to
 // show is left to the walk.
@@ -32,6 +35,8 @@ constexpr std::size_t kListFirstBelow = 4;
 constexpr std::uint64_t kWaitForScan = 1 << 20;
 // A worker woken for work wakes another while at least this much is left waiting.
 constexpr std::size_t kWorkToWake = 2;
+// Directories the walk hands to the workers to close at a time.
+constexpr std::size_t kCloseBatch = 64;
 // A worker with nothing to do looks again after this long at the latest, should a wake-up
 // have been missed; it is woken whenever work comes.
 constexpr std::chrono::milliseconds kIdleWait{50};
@@ -66,10 +71,14 @@ class ReadAhead::State {
     ~Task();
     State& owner;
     std::string name;  // in its parent's listing; empty for one the walk found alone
-    DirectoryState state = DirectoryState::Waiting;  // guarded
+    // Written under the mutex; Listed and Failed are final.
+    std::atomic<DirectoryState> state{DirectoryState::Waiting};
     DirectoryPointer parent;     // to open it by, while it waits; none: left to the walk
     DirectoryPointer directory;  // while its files have work left
+    DirectoryPointer forWalk;    // kept for the walk to take, while descriptors allow
     std::shared_ptr<const AheadListing> listing;
+    std::uint64_t changes = 0;  // the program's own changes and the clock before the listing
+    std::chrono::steady_clock::time_point made;
     std::unique_ptr<FileWork[]> files;  // one for each of the listing's files
     std::size_t fileCount = 0;
     std::size_t chunkCount = 0;         // guarded, as the next two
@@ -154,6 +163,8 @@ class ReadAhead::State {
     // What is left goes on this thread, after every worker: first the queues, then the tree.
     filesWork_.clear();
     frontier_.clear();
+    closing_.clear();
+    toClose_.clear();
     while (!walk_.empty()) walk_.pop_back();
   }
 
@@ -190,48 +201,74 @@ class ReadAhead::State {
       walk_.back().task->children[slot].reset();
     }
     FreeFiles(done);
+    // Closing a directory read through costs the walk more than a small directory's entries:
+    // the workers close them, many at a time.
+    if (done && done->forWalk) {
+      toClose_.push_back(std::move(done->forWalk));
+      if (toClose_.size() >= kCloseBatch) {
+        std::lock_guard lock(mutex_);
+        if (closing_.empty()) {
+          closing_.swap(toClose_);
+        } else {
+          for (DirectoryPointer& directory : toClose_) closing_.push_back(std::move(directory));
+        }
+        toClose_.clear();
+      }
+    }
     done.reset();
     WakeForRoom();
   }
 
-  std::shared_ptr<const AheadListing> Listing(std::string_view path) {
+  TakenListing Listing(std::string_view path) {
     Frame& frame = walk_.back();
     frame.nextFile = 0;
+    TakenListing taken;
     if (!frame.task) {
       // Found by the walk alone: opened from its own path, so that what lies below is read
       // ahead again.
       DirectoryPointer directory = OpenCounted([&] { return source_.OpenDirectory(path); });
-      if (!directory) return nullptr;
+      if (!directory) return taken;
       frame.task = std::make_shared<Task>(*this);
       frame.task->state = DirectoryState::Listing;
       ListTask(frame.task, std::move(directory), false);
     } else {
       Task& task = *frame.task;
-      std::unique_lock lock(mutex_);
-      if (task.state == DirectoryState::Waiting) {
-        // No worker has begun it: listed here, by the walk.
-        task.state = DirectoryState::Listing;
-        DirectoryPointer parent = std::move(task.parent);
-        lock.unlock();
-        DirectoryPointer directory =
-            parent ? OpenCounted([&] { return source_.OpenSubdirectory(*parent, task.name); })
-                   : OpenCounted([&] { return source_.OpenDirectory(path); });
-        parent.reset();
-        ListTask(frame.task, std::move(directory), false);
-        lock.lock();
+      // A task listed already is the walk's to take without the mutex: whatever was published
+      // with it was written before its state.
+      const DirectoryState seen = task.state.load(std::memory_order_acquire);
+      if (seen != DirectoryState::Listed && seen != DirectoryState::Failed) {
+        std::unique_lock lock(mutex_);
+        if (task.state == DirectoryState::Waiting) {
+          // No worker has begun it: listed here, by the walk.
+          task.state = DirectoryState::Listing;
+          DirectoryPointer parent = std::move(task.parent);
+          lock.unlock();
+          DirectoryPointer directory =
+              parent ? OpenCounted([&] { return source_.OpenSubdirectory(*parent, task.name); })
+                     : OpenCounted([&] { return source_.OpenDirectory(path); });
+          parent.reset();
+          ListTask(frame.task, std::move(directory), false);
+          lock.lock();
+        }
+        while (task.state == DirectoryState::Listing) listed_.wait(lock);
       }
-      while (task.state == DirectoryState::Listing) listed_.wait(lock);
+      // Once listed, only the walk touches the task's share of the window.
       if (task.ahead) {
         task.ahead = false;
         aheadDirectories_.fetch_sub(1, std::memory_order_relaxed);
         aheadFiles_.fetch_sub(task.fileCount, std::memory_order_relaxed);
       }
-      if (task.state != DirectoryState::Listed) return nullptr;
-      ++taken_;
+      if (task.state.load(std::memory_order_relaxed) != DirectoryState::Listed) return taken;
+      taken_.fetch_add(1, std::memory_order_relaxed);
+      taken.directory = task.forWalk;
     }
-    if (!content_) CompleteFiles(frame.task);
+    // Published before the walk took the mutex above, or by the walk itself.
+    if (!content_ && frame.task->chunkCount > 0) CompleteFiles(frame.task);
     WakeForRoom();  // the window has moved
-    return frame.task->listing;
+    taken.listing = frame.task->listing;
+    taken.changes = frame.task->changes;
+    taken.made = frame.task->made;
+    return taken;
   }
 
   const ReadAheadResult* Take(std::string_view name) {
@@ -275,7 +312,8 @@ class ReadAhead::State {
 
   ReadAheadCounts Counts() const {
     std::lock_guard lock(mutex_);
-    return {listedCount_, taken_, std::size_t(peakBytes_.load(std::memory_order_relaxed))};
+    return {listedCount_, taken_.load(std::memory_order_relaxed),
+            std::size_t(peakBytes_.load(std::memory_order_relaxed))};
   }
 
  private:
@@ -298,6 +336,8 @@ class ReadAhead::State {
   void WorkOn(std::size_t me) {
     ScanSettings settings;
     unsigned version = ~0u;
+    std::vector<Prepared> listing;
+    std::vector<DirectoryPointer> closing;
     for (;;) {
       source_.BeforeWork();
       TaskPointer list;
@@ -307,7 +347,8 @@ class ReadAhead::State {
         std::unique_lock lock(mutex_);
         for (;;) {
           if (stop_) return;
-          if (NextWork(list, chunk)) break;
+          closing.swap(closing_);
+          if (!closing.empty() || NextWork(list, chunk)) break;
           ++idle_;
           work_.wait_for(lock, kIdleWait);
           --idle_;
@@ -321,17 +362,23 @@ class ReadAhead::State {
         wakeAnother = idle_ > 0 && frontier_.size() + filesWork_.size() >= kWorkToWake;
       }
       if (wakeAnother) work_.notify_one();
+      if (!closing.empty()) {
+        closing.clear();
+        continue;
+      }
       if (list) {
-        Task& task = *list;
-        DirectoryPointer parent = std::move(task.parent);
-        DirectoryPointer directory;
+        listing.resize(1);
+        Prepared& item = listing[0];
+        DirectoryPointer parent = std::move(list->parent);
+        item.task = std::move(list);
         try {
-          directory = OpenCounted([&] { return source_.OpenSubdirectory(*parent, task.name); });
+          item.directory =
+              OpenCounted([&] { return source_.OpenSubdirectory(*parent, item.task->name); });
         } catch (const std::exception&) {
           // Told as a failed listing below, so that the walk never waits for it.
         }
         parent.reset();
-        ListTask(list, std::move(directory), true);
+        ListTasks(listing, true);
       } else {
         DoChunk(chunk, settings, me);
       }
@@ -449,16 +496,6 @@ class ReadAhead::State {
     if (wake) work_.notify_all();
   }
 
-  // Wakes a worker for new work, should one be idle; it wakes the next while work is left.
-  void WakeFor(std::size_t count) {
-    bool wake = false;
-    {
-      std::lock_guard lock(mutex_);
-      wake = count > 0 && idle_ > 0;
-    }
-    if (wake) work_.notify_one();
-  }
-
   // Opens a directory within the budget of descriptors; the descriptor is given back when
   // the last holder lets go.
   template <class OpenFunction>
@@ -478,10 +515,11 @@ class ReadAhead::State {
       openDirectories_.fetch_sub(1, std::memory_order_relaxed);
       return nullptr;
     }
-    std::atomic<std::size_t>* count = &openDirectories_;
+    // The walk may hold a directory beyond the read-ahead's end: the count lives as long.
+    std::shared_ptr<std::atomic<std::size_t>> count = openCount_;
     AheadDirectory* raw = opened.release();
     try {
-      return DirectoryPointer(raw, [count](const AheadDirectory* d) {
+      return DirectoryPointer(raw, [count = std::move(count)](const AheadDirectory* d) {
         delete d;
         count->fetch_sub(1, std::memory_order_relaxed);
       });
@@ -491,73 +529,119 @@ class ReadAhead::State {
     }
   }
 
-  // Lists `task`'s directory and publishes what the walk and the workers need: its files, its
-  // children, the files' work. On failure, or when memory runs out, the task is marked so and
-  // the walk does it alone; whoever waits for it is told either way.
-  void ListTask(const TaskPointer& task, DirectoryPointer directory, bool ahead) {
+  // A directory being listed, and what its listing makes, until it is published.
+  struct Prepared {
+    TaskPointer task;
+    DirectoryPointer directory;
     std::shared_ptr<const AheadListing> listing;
     std::unique_ptr<FileWork[]> files;
     std::vector<TaskPointer> children;
+    Frontier placed;  // a place for each child in the directories known
     std::size_t fileCount = 0;
+    bool lookedUp = false;
+  };
+
+  // Lists one directory for the walk, on its own thread.
+  void ListTask(const TaskPointer& task, DirectoryPointer directory, bool ahead) {
+    std::vector<Prepared> one(1);
+    one[0].task = task;
+    one[0].directory = std::move(directory);
+    ListTasks(one, ahead);
+  }
+
+  // Lists each directory of `batch` and publishes, in one step, what the walk and the
+  // workers need: its files, its children, the files' work. On failure, or when memory runs
+  // out, a task is marked so and the walk does it alone; whoever waits for it is told either
+  // way.
+  void ListTasks(std::vector<Prepared>& batch, bool ahead) {
+    for (Prepared& item : batch) Prepare(item);
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      for (Prepared& item : batch) {
+        const TaskPointer& task = item.task;
+        bool published = false;
+        if (item.listing) {
+          try {
+            Publish(item, ahead);
+            published = true;
+            wake = wake || (idle_ > 0 && task->chunkCount + task->children.size() > 0);
+          } catch (const std::bad_alloc&) {
+          }
+        }
+        if (!published) {
+          task->state = DirectoryState::Failed;
+          task->children.clear();
+          if (task->placed) {
+            frontier_.erase(task->place);
+            task->placed = false;
+          }
+        }
+      }
+    }
+    // What is left of the batch goes outside the mutex.
+    batch.clear();
+    listed_.notify_all();
+    if (wake) work_.notify_one();
+  }
+
+  // Outside the mutex: lists the item's directory, makes its children and, for a search of
+  // names of a small directory, looks its files up.
+  void Prepare(Prepared& item) {
+    Task& task = *item.task;
+    // Read before the listing: whatever the program changed up to that count, it shows.
+    task.changes = changes_.load(std::memory_order_acquire);
+    task.made = std::chrono::steady_clock::now();
     try {
-      if (directory) listing = source_.List(*directory, pattern_);
-      if (listing) {
-        fileCount = listing->files.size();
-        files = std::make_unique<FileWork[]>(fileCount);
+      if (item.directory) item.listing = source_.List(*item.directory, pattern_);
+      if (item.listing) {
+        item.fileCount = item.listing->files.size();
+        item.files = std::make_unique<FileWork[]>(item.fileCount);
         if (subdirectories_) {
-          children.reserve(listing->subdirectories.size());
-          for (std::string_view name : listing->subdirectories) {
+          item.children.reserve(item.listing->subdirectories.size());
+          for (std::string_view name : item.listing->subdirectories) {
             auto child = std::make_shared<Task>(*this);
             child->name.assign(name);
-            children.push_back(std::move(child));
+            item.placed.push_back(child);
+            item.children.push_back(std::move(child));
           }
         }
       }
     } catch (const std::exception&) {
-      listing.reset();
-      files.reset();
-      children.clear();
+      item.listing.reset();
+      item.files.reset();
+      item.children.clear();
+      item.placed.clear();
+      return;
     }
-    bool published = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (listing) {
-        try {
-          Publish(task, directory, listing, std::move(files), fileCount, std::move(children),
-                  ahead);
-          published = true;
-        } catch (const std::bad_alloc&) {
-        }
-      }
-      if (!published) {
-        task->state = DirectoryState::Failed;
-        task->children.clear();
-        if (task->placed) {
-          frontier_.erase(task->place);
-          task->placed = false;
-        }
-      }
+    item.lookedUp = !content_ && item.listing && item.fileCount <= kLookUpsWithListing;
+    if (!item.lookedUp) return;
+    for (std::size_t i = 0; i < item.fileCount; ++i) {
+      FileWork& work = item.files[i];
+      work.result.changes = task.changes;
+      work.result.made = task.made;
+      const bool made =
+          source_.LookUp(*item.directory, *item.listing, i, work.result.details, work.result.stamp);
+      work.state.store(made ? Ready : Failed, std::memory_order_relaxed);
     }
-    listed_.notify_all();
-    WakeFor(published ? task->chunkCount + task->children.size() : 1);
   }
 
   // Called with the mutex held.
-  void Publish(const TaskPointer& task, const DirectoryPointer& directory,
-               std::shared_ptr<const AheadListing> listing, std::unique_ptr<FileWork[]> files,
-               std::size_t fileCount, std::vector<TaskPointer> children, bool ahead) {
+  void Publish(Prepared& item, bool ahead) {
+    const TaskPointer& task = item.task;
+    const DirectoryPointer& directory = item.directory;
+    const std::size_t fileCount = item.fileCount;
+    std::vector<TaskPointer>& children = item.children;
     // Children are listed by the workers only while the descriptors allow the directory to
     // stay open for them, and while the directories known do not grow beyond their bound;
     // otherwise the walk opens them itself when it comes to them.
     const bool keepOpen = openDirectories_.load(std::memory_order_relaxed) * 2 <= descriptors_ &&
                           frontier_.size() + children.size() <= limits_.waiting;
     const std::size_t chunk = content_ ? kScanChunk : kNamesChunk;
-    const std::size_t chunkCount = (fileCount + chunk - 1) / chunk;
+    const std::size_t chunkCount = item.lookedUp ? 0 : (fileCount + chunk - 1) / chunk;
     // What may fail comes first, so that nothing is half published.
-    Frontier placed;
-    if (keepOpen) {
-      for (const TaskPointer& child : children) placed.push_back(child);
-    }
+    Frontier& placed = item.placed;
+    if (!keepOpen) placed.clear();
     if (chunkCount > 0) filesWork_.push_back(task);
     // The children take the directory's place in the walk's order, or, for one the walk came
     // to alone, the first place: the walk is there.
@@ -573,13 +657,16 @@ class ReadAhead::State {
       known->placed = true;
     }
     frontier_.splice(at, placed);
-    task->listing = std::move(listing);
-    task->files = std::move(files);
+    task->listing = std::move(item.listing);
+    task->files = std::move(item.files);
     task->fileCount = fileCount;
     task->chunkCount = chunkCount;
     task->nextChunk = 0;
     task->chunksLeft = chunkCount;
     if (chunkCount > 0) task->directory = directory;
+    // The walk takes the directory with the listing, rather than open it again, while
+    // the descriptors allow.
+    if (keepOpen) task->forWalk = directory;
     task->children = std::move(children);
     task->state = DirectoryState::Listed;
     if (ahead) {
@@ -697,6 +784,11 @@ class ReadAhead::State {
     task->passed.store(true, std::memory_order_release);
     std::unique_ptr<FileWork[]> files;
     DirectoryPointer directory;
+    // Files looked up with their listing are the walk's alone once it has taken them.
+    if (task->chunkCount == 0 && task->state != DirectoryState::Listing) {
+      files = std::move(task->files);
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       if (task->chunksLeft == 0) {
@@ -742,13 +834,19 @@ class ReadAhead::State {
   std::atomic<std::size_t> aheadDirectories_{0};
   std::atomic<std::size_t> aheadFiles_{0};
   std::uint64_t listedCount_ = 0;
-  std::uint64_t taken_ = 0;
+  std::atomic<std::uint64_t> taken_{0};
   std::vector<FileWork*> current_;                // each worker's file under way
   std::atomic<FileWork*> walkWaitsFor_{nullptr};  // a scan under way the walk waits for
-  std::atomic<std::size_t> openDirectories_{0};
+  // Directories open for reading ahead, shared with the deleters of their descriptors.
+  std::shared_ptr<std::atomic<std::size_t>> openCount_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
+  std::atomic<std::size_t>& openDirectories_ = *openCount_;
   std::atomic<std::int64_t> bytes_{0};
   std::atomic<std::int64_t> peakBytes_{0};
   std::vector<Frame> walk_;  // the walk's own
+  // Directories the walk is done with: its own batch, and those handed to the workers.
+  std::vector<DirectoryPointer> toClose_;
+  std::vector<DirectoryPointer> closing_;  // guarded
   std::vector<std::thread> threads_;
 };
 
@@ -789,7 +887,7 @@ void ReadAhead::Enter(std::string_view name) {
 void ReadAhead::Leave() {
   state_->Leave();
 }
-std::shared_ptr<const AheadListing> ReadAhead::Listing(std::string_view path) {
+TakenListing ReadAhead::Listing(std::string_view path) {
   return state_->Listing(path);
 }
 const ReadAheadResult* ReadAhead::Take(std::string_view name) {
@@ -800,6 +898,9 @@ void ReadAhead::FilesDone() {
 }
 void ReadAhead::Retune(const ScanSettings& settings) {
   state_->Retune(settings);
+}
+void ReadAhead::Finish() {
+  state_->Stop();
 }
 ReadAheadCounts ReadAhead::Counts() const {
   return state_->Counts();

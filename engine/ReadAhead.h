@@ -75,6 +75,16 @@ struct ReadAheadCounts {
   std::size_t peakBytes = 0;
 };
 
+// A directory's listing as the walk takes it from the read-ahead: the directory it was read
+// from while the read-ahead still holds it open, and the count of the program's own changes
+// and the clock, both read before it was read.
+struct TakenListing {
+  std::shared_ptr<const AheadListing> listing;
+  std::shared_ptr<const AheadDirectory> directory;
+  std::uint64_t changes = 0;
+  std::chrono::steady_clock::time_point made;
+};
+
 class ReadAhead {
  public:
   // Starts `workers` threads reading ahead of a walk of `directory` (drive, colon, directory
@@ -102,7 +112,7 @@ class ReadAhead {
   // ahead or now: waits for a worker listing it, lists it here when no worker has begun. The
   // files of its files pass are then taken with Take in their order. Nothing when it could
   // not be listed ahead.
-  std::shared_ptr<const AheadListing> Listing(std::string_view path);
+  TakenListing Listing(std::string_view path);
   // The result for the file `name` of the directory's files pass, when one is ready; it stays
   // valid until the next call. A file not ready yet is left to the walk: no worker starts it
   // any more, and one scanning it gives up.
@@ -111,6 +121,8 @@ class ReadAhead {
   void FilesDone();
   // Files not yet reached are scanned under `settings` from now on.
   void Retune(const ScanSettings& settings);
+  // Stops every thread and waits for them, so that the counts are final.
+  void Finish();
   ReadAheadCounts Counts() const;
 
  private:

@@ -107,9 +107,18 @@ class SearchEngine::Walk {
     const std::uint8_t mask = e_.Pattern || readAhead_ ? kFilesMask | kDetailsLater : kFilesMask;
     // The directory's listing made ahead saves reading it again, when it is still true.
     if (readAhead_) {
-      std::shared_ptr<const AheadListing> listing;
-      Guarded([&] { listing = readAhead_->Listing(path); });
-      if (listing) source_->OfferListing(std::move(listing));
+      TakenListing taken;
+      Guarded([&] { taken = readAhead_->Listing(path); });
+      if (taken.listing && taken.directory) {
+        // Read lately enough, and since the program last changed files itself, the listing
+        // and the directory it was read from are taken as they were.
+        source_->OfferTrustedListing(
+            std::move(taken.listing), std::move(taken.directory),
+            ListingTrust{&e_.changes_, taken.changes, taken.made + kFreshFor, e_.writtenFile_,
+                         e_.writtenDevice_, e_.writtenInode_});
+      } else if (taken.listing) {
+        source_->OfferListing(std::move(taken.listing));
+      }
     }
     path += pattern_;
     const bool found = e_.c_.fileSystem.FindFirst(path, mask, record);
@@ -207,6 +216,7 @@ class SearchEngine::Walk {
 
   void DropReadAhead() {
     if (!readAhead_) return;
+    readAhead_->Finish();
     NoteCounts();
     readAhead_.reset();
   }
@@ -244,11 +254,14 @@ class SearchEngine::Walk {
 
   // Whether the entry `record` holds still shows the file `result` was made of. A plain file
   // of the very directory the walk lists, read after the last moment this program changed
-  // files itself (CountChange) and no longer ago than kFreshFor, is taken as read: another
+  // files itself (CountChange) and no longer ago than kFreshFor, and not the file it keeps
+  // writing, is taken as read: another
   // program's change within so short a time is one the walk could as well have come before.
   // Any other is looked at now, as the step would open it.
   bool StillShown(const FindRecord& record, const ReadAheadResult& result) {
-    if (result.changes == e_.changes_.load(std::memory_order_relaxed) &&
+    const bool written = e_.writtenFile_ && result.stamp.device == e_.writtenDevice_ &&
+                         result.stamp.inode == e_.writtenInode_;
+    if (!written && result.changes == e_.changes_.load(std::memory_order_relaxed) &&
         std::chrono::steady_clock::now() - result.made <= kFreshFor &&
         source_->InStampedDirectory(record, result.stamp)) {
       ++e_.readAheadStats_.unchecked;

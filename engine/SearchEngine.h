@@ -123,6 +123,14 @@ class SearchEngine {
   // touch no file; the programs the actions start run as processes of their own, unordered
   // with the walk like any other program.
   void CountChange() { changes_.fetch_add(1, std::memory_order_release); }
+  // Names the one file, by device and inode, that the program keeps writing while it searches
+  // and that nothing else of it changes (trovix-search's list file): what was read ahead of
+  // that file is always looked at again, and its writes need not count as changes.
+  void SetWrittenFile(std::uint64_t device, std::uint64_t inode) {
+    writtenFile_ = true;
+    writtenDevice_ = device;
+    writtenInode_ = inode;
+  }
   // Dispatches whatever messages wait, then returns at once.
   void PumpMessages() {
     if (c_.pump.Waiting()) DispatchMessages();
@@ -163,6 +171,9 @@ class SearchEngine {
   ReadAheadStats readAheadStats_;
   // Those moments so far; the read-ahead's threads read it before they reach a file.
   std::atomic<std::uint64_t> changes_{0};
+  bool writtenFile_ = false;
+  std::uint64_t writtenDevice_ = 0;
+  std::uint64_t writtenInode_ = 0;
   std::string_view progressPath_;
   bool progressNoted_ = false;
   std::string progressText_;

@@ -6,10 +6,13 @@
 // deriving from this interface.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -49,6 +52,31 @@ class AheadListing {
   std::vector<std::string_view> subdirectories;
 };
 
+// How long a listing read ahead, and what its source looked up with it, may be taken as it
+// was read, without the walk looking at the directory again: until `until`, and while the
+// program's count of the moments it changed files itself is still `changesAtListing`, as it
+// was before the listing was read. Another program's change within that time is one the
+// walk could as well have come before.
+// The one file the program keeps writing meanwhile, when it names one (`written`), is no part
+// of the trust: what was found of it is looked at again.
+struct ListingTrust {
+  const std::atomic<std::uint64_t>* changes = nullptr;
+  std::uint64_t changesAtListing = 0;
+  std::chrono::steady_clock::time_point until{};
+  bool written = false;
+  std::uint64_t writtenDevice = 0;
+  std::uint64_t writtenInode = 0;
+
+  bool IsWritten(std::uint64_t device, std::uint64_t inode) const {
+    return written && device == writtenDevice && inode == writtenInode;
+  }
+
+  bool Holds() const {
+    return changes != nullptr && changes->load(std::memory_order_acquire) == changesAtListing &&
+           std::chrono::steady_clock::now() <= until;
+  }
+};
+
 class ReadAheadSource {
  public:
   virtual ~ReadAheadSource() = default;
@@ -80,6 +108,17 @@ class ReadAheadSource {
   // reading it, when it is that directory's and the directory, looked at after this call, is
   // as it was before the listing was read and has not changed too lately to tell.
   virtual void OfferListing(std::shared_ptr<const AheadListing> listing) = 0;
+  // The walk's thread. The same for a listing of `directory` (opened by OpenSubdirectory)
+  // while `trust` holds: the next find-first of that directory may take the directory as it
+  // was opened and the listing as it was read, and the look-ups made with it, without looking
+  // at them again. A source that cannot offers it as OfferListing does.
+  virtual void OfferTrustedListing(std::shared_ptr<const AheadListing> listing,
+                                   std::shared_ptr<const AheadDirectory> directory,
+                                   const ListingTrust& trust) {
+    (void)directory;
+    (void)trust;
+    OfferListing(std::move(listing));
+  }
   // The walk's thread. The stamp of the file find-first or find-next last put in `record`, as
   // the entry shows it now, looked at as OpenFound would open it; false when it is no
   // regular file now.

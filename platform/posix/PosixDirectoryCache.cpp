@@ -42,7 +42,11 @@ void DescriptorPool::Touch(Level& level) noexcept {
 
 void DescriptorPool::Close(Level& level) noexcept {
   Unlink(level);
-  CloseDescriptor(level.fd);
+  if (level.borrowed) {
+    level.borrowed.reset();
+  } else {
+    CloseDescriptor(level.fd);
+  }
   level.fd = -1;
   --open_;
 }

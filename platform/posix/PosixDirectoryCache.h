@@ -79,6 +79,11 @@ struct Level {
   bool followed = false;  // reached through a symbolic link (typed components only)
   bool rewind = false;    // the descriptor's read position has moved
   int fd = -1;
+  // The holder of a descriptor opened by a worker reading ahead, which the level uses as its
+  // own while it holds it; closing the level lets go of it.
+  std::shared_ptr<const void> borrowed;
+  // The listing offered with that directory, which the next find-first of it takes as read.
+  const void* adoptedListing = nullptr;
   struct stat st {};             // of the directory itself
   std::uint64_t statSerial = 0;  // which of its file system's statuses st is, counted from 1
   // The directory's listings that searches still hold, whichever came last: a directory

@@ -193,6 +193,7 @@ std::shared_ptr<Level> PosixFileSystem::Impl::Resolve(std::size_t drive,
     const std::string_view given =
         cached ? std::string_view(cache_[index].given) : tail_[index - 1 - shared];
     std::shared_ptr<Level> child = level->LiveChild(given);
+    if (!child && index == total) child = AdoptOffered(level, given);
     if (!child) child = OpenChild(level, given);
     if (!child) {
       cache_.resize(index);

@@ -151,6 +151,12 @@ void PosixFileSystem::OfferListing(std::shared_ptr<const AheadListing> listing) 
   impl_->OfferListing(std::move(listing));
 }
 
+void PosixFileSystem::OfferTrustedListing(std::shared_ptr<const AheadListing> listing,
+                                          std::shared_ptr<const AheadDirectory> directory,
+                                          const ListingTrust& trust) {
+  impl_->OfferTrustedListing(std::move(listing), std::move(directory), trust);
+}
+
 bool PosixFileSystem::StampFound(const FindRecord& record, FileStamp& stamp) {
   return impl_->StampFound(record, stamp);
 }

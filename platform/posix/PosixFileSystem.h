@@ -87,6 +87,9 @@ class PosixFileSystem final : public FileSystem, public ReadAheadSource {
   std::unique_ptr<InputFile> Open(const AheadDirectory& directory, const AheadListing& listing,
                                   std::size_t file, FindRecord& details, FileStamp& stamp) override;
   void OfferListing(std::shared_ptr<const AheadListing> listing) override;
+  void OfferTrustedListing(std::shared_ptr<const AheadListing> listing,
+                           std::shared_ptr<const AheadDirectory> directory,
+                           const ListingTrust& trust) override;
   bool StampFound(const FindRecord& record, FileStamp& stamp) override;
   bool InStampedDirectory(const FindRecord& record, const FileStamp& stamp) override;
   std::size_t DescriptorsToSpare() const override;

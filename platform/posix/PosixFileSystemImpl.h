@@ -49,6 +49,10 @@ class PosixFindHandle final : public FindHandle {
   bool directories = false;  // the mask has the directory bit
   bool hidden = false;       // the mask has the hidden bit
   bool detailsLater = false;
+  // The listing read ahead it came from, while its trust holds: the entries a worker looked
+  // at are taken as it found them.
+  std::shared_ptr<const struct PosixAheadListing> ahead;
+  ListingTrust trust;
   bool ended = true;
   std::size_t position = 0;     // the next entry of the listing to look at, or kDot, kDotDot
   std::size_t current = kNone;  // the listing entry the record holds
@@ -66,11 +70,34 @@ struct ListingStamp {
 };
 
 // A directory opened for reading ahead, with its status taken when it was opened and whether
-// its file system gives directories new times at every change of their entries.
+// its file system gives directories new times at every change of their entries. One opened
+// below another (`child`) has its name there and the parent's identity, so that the walk can
+// take it as the directory it would open itself; `rootPath` is the drive's directory as the
+// kernel names it, which a link must lead into.
 struct PosixAheadDirectory final : AheadDirectory {
   ScopedFd fd;
   struct stat st {};
   bool keepsTimes = false;
+  bool child = false;
+  std::string name;
+  std::uint64_t parentDevice = 0;
+  std::uint64_t parentInode = 0;
+  std::shared_ptr<const std::string> rootPath;
+};
+
+// What a worker found of a listing entry the walk would look at: a subdirectory on the
+// directory's own device, a link leading to a regular file of the drive on it, with the
+// details its record takes, or an entry the walk's look would pass over. Unknown leaves the
+// look to the walk (another device, whose rules are the walk's, or an entry not looked at).
+struct LookedEntry {
+  enum Kind : unsigned char { Unknown, Passed, Directory, LinkedFile };
+  Kind kind = Unknown;
+  std::uint8_t readOnly = 0;
+  std::uint16_t time = 0;
+  std::uint16_t date = 0;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;  // of the file a link leads to
+  std::uint64_t inode = 0;
 };
 
 // A listing read ahead: the directory's whole listing, as a find-first would take it, with the
@@ -81,6 +108,7 @@ struct PosixAheadListing final : AheadListing {
   ListingStamp stamp;
   std::vector<std::uint32_t> fileEntries;
   std::vector<unsigned char> fileTypes;
+  std::vector<LookedEntry> looked;  // one for each entry of `listing`
 };
 
 bool SameTime(const struct timespec& a, const struct timespec& b);
@@ -110,6 +138,9 @@ class PosixFileSystem::Impl {
   std::unique_ptr<InputFile> Open(const AheadDirectory& directory, const AheadListing& listing,
                                   std::size_t file, FindRecord& details, FileStamp& stamp) const;
   void OfferListing(std::shared_ptr<const AheadListing> listing);
+  void OfferTrustedListing(std::shared_ptr<const AheadListing> listing,
+                           std::shared_ptr<const AheadDirectory> directory,
+                           const ListingTrust& trust);
   bool StampFound(const FindRecord& record, FileStamp& stamp);
   bool InStampedDirectory(const FindRecord& record, const FileStamp& stamp);
   std::size_t DescriptorsToSpare() const;
@@ -152,7 +183,14 @@ class PosixFileSystem::Impl {
 
   // Find-first and find-next.
   bool Advance(PosixFindHandle& handle, FindRecord& record);
-  std::shared_ptr<const Listing> TakeOffered(const Level& level);
+  std::shared_ptr<const Listing> TakeOffered(Level& level,
+                                             std::shared_ptr<const PosixAheadListing>& ahead,
+                                             ListingTrust& trust);
+  // The directory offered with a trusted listing, as the level of `given` below `parent`,
+  // when it is that directory and the trust still holds.
+  std::shared_ptr<Level> AdoptOffered(const std::shared_ptr<Level>& parent, std::string_view given);
+  void LookAhead(const PosixAheadDirectory& dir, PosixAheadListing& out, std::size_t entry,
+                 unsigned char type) const;
   void Fill(FindRecord& record, std::string_view name, const struct stat& st,
             std::uint8_t kind) const;
 
@@ -188,6 +226,9 @@ class PosixFileSystem::Impl {
   std::chrono::nanoseconds sharedListingMargin_ = kSharedListingMargin;
   std::shared_ptr<const AheadListing> offered_;
   std::uint64_t offeredAtStatus_ = 0;
+  // With a trusted offer: the directory it was read from, and how long the trust lasts.
+  std::shared_ptr<const PosixAheadDirectory> offeredDirectory_;
+  ListingTrust offeredTrust_;
   std::uint64_t statuses_ = 0;
 
   // Scratch space.

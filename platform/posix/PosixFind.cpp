@@ -102,14 +102,19 @@ bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attrib
   // search of the same directory for its subdirectories reads again.
   std::shared_ptr<Level> previousLevel;
   std::shared_ptr<const Listing> previousListing;
+  std::shared_ptr<const PosixAheadListing> ahead;
+  ListingTrust trust;
   auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
   if (handle != nullptr) {
     if (!handle->directories) {
       previousLevel = std::move(handle->level);
       previousListing = std::move(handle->listing);
+      ahead = std::move(handle->ahead);
+      trust = handle->trust;
     }
     handle->level.reset();
     handle->listing.reset();
+    handle->ahead.reset();
     handle->ended = true;
     handle->current = PosixFindHandle::kNone;
     handle->pending = false;
@@ -128,18 +133,28 @@ bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attrib
   if (!labelOnly && !slashInPattern && SplitDosPath(path, dos)) {
     level = Resolve(dos.drive, dos.directory);
   }
+  // The offer serves this find-first alone, whatever becomes of it.
+  offeredDirectory_.reset();
   if (!level) {
+    offered_.reset();
     record.handle.reset();
     return false;
   }
 
   const bool directories = (attributes & FaDirectory) != 0;
   std::shared_ptr<const Listing> listing;
-  if (directories && previousListing && previousLevel->st.st_dev == level->st.st_dev &&
-      previousLevel->st.st_ino == level->st.st_ino) {
+  const bool sameDirectory = directories && previousListing &&
+                             previousLevel->st.st_dev == level->st.st_dev &&
+                             previousLevel->st.st_ino == level->st.st_ino;
+  if (sameDirectory) {
     listing = std::move(previousListing);
-  } else if ((listing = TakeOffered(*level))) {
-    level->AddListing(listing);
+  } else {
+    ahead.reset();
+    trust = {};
+    listing = TakeOffered(*level, ahead, trust);
+  }
+  if (listing) {
+    if (!sameDirectory) level->AddListing(listing);
   } else {
     auto fresh = std::make_shared<Listing>();
     if (!EnsureOpen(*level)) {
@@ -169,26 +184,70 @@ bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attrib
   handle->position = directories && !level->IsRoot() ? PosixFindHandle::kDot : 0;
   handle->level = std::move(level);
   handle->listing = std::move(listing);
+  handle->ahead = std::move(ahead);
+  handle->trust = trust;
   handle->ended = false;
   return Advance(*handle, record);
 }
 
-// The listing offered, when it is `level`'s and the directory's status, taken after the offer,
-// is the one it had before the listing was read. The offer goes either way.
-std::shared_ptr<const Listing> PosixFileSystem::Impl::TakeOffered(const Level& level) {
+// The listing offered, when it is `level`'s and the directory's status, taken after the offer
+// (of the very descriptor the listing was read through, when the level is the directory
+// offered with it), is the one it had before the listing was read. With a trust that still
+// holds, `ahead` and `trust` say that what the listing's worker looked at may be taken too.
+// The offer goes either way.
+std::shared_ptr<const Listing> PosixFileSystem::Impl::TakeOffered(
+    Level& level, std::shared_ptr<const PosixAheadListing>& ahead, ListingTrust& trust) {
   const std::shared_ptr<const AheadListing> offered = std::move(offered_);
   offered_.reset();
-  const auto* ahead = dynamic_cast<const PosixAheadListing*>(offered.get());
-  if (ahead == nullptr || !ahead->stamp.trusted || level.statSerial <= offeredAtStatus_) {
+  const ListingTrust offeredTrust = std::exchange(offeredTrust_, ListingTrust{});
+  auto posix = std::dynamic_pointer_cast<const PosixAheadListing>(offered);
+  const void* adopted = std::exchange(level.adoptedListing, nullptr);
+  if (!posix) return nullptr;
+  const ListingStamp& stamp = posix->stamp;
+  if (adopted == posix.get()) {
+    // The directory as the worker opened it, looked at now: its listing holds while the
+    // directory's times are those it had before the reading.
+    if (!stamp.trusted || ::fstat(level.fd, &level.st) != 0) return nullptr;
+    level.statSerial = ++statuses_;
+    if (offeredTrust.Holds()) {
+      ahead = posix;
+      trust = offeredTrust;
+    }
+  } else if (!stamp.trusted || level.statSerial <= offeredAtStatus_) {
     return nullptr;
   }
-  const ListingStamp& stamp = ahead->stamp;
+  const PosixAheadListing* aheadListing = posix.get();
   if (stamp.device != std::uint64_t(level.st.st_dev) ||
       stamp.inode != std::uint64_t(level.st.st_ino) ||
       !SameTime(stamp.modified, level.st.st_mtim) || !SameTime(stamp.changed, level.st.st_ctim)) {
+    ahead.reset();
     return nullptr;
   }
-  return ahead->listing;
+  return aheadListing->listing;
+}
+
+std::shared_ptr<Level> PosixFileSystem::Impl::AdoptOffered(const std::shared_ptr<Level>& parent,
+                                                           std::string_view given) {
+  const PosixAheadDirectory* offered = offeredDirectory_.get();
+  if (offered == nullptr || !offered->child || offered->name != given ||
+      offered->parentDevice != std::uint64_t(parent->st.st_dev) ||
+      offered->parentInode != std::uint64_t(parent->st.st_ino) || !offeredTrust_.Holds()) {
+    return nullptr;
+  }
+  auto level = std::make_shared<Level>();
+  level->parent = parent;
+  level->pool = pool_;
+  level->hostName.assign(given);
+  level->drive = parent->drive;
+  level->st = offered->st;
+  level->statSerial = ++statuses_;
+  level->adoptedListing = offered_.get();
+  level->borrowed = offeredDirectory_;
+  pool_->Adopt(*level, offered->fd.get());
+  // The worker read its listing through the descriptor.
+  level->rewind = true;
+  parent->children.push_back({std::string(given), level});
+  return level;
 }
 
 bool PosixFileSystem::Impl::FindNext(FindRecord& record) {
@@ -241,6 +300,30 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
                                    : DT_UNKNOWN;
     }
 
+    // What a worker reading ahead looked at, while its listing's trust holds.
+    const LookedEntry* ahead = nullptr;
+    if (handle.ahead && (entry.type == DT_DIR || entry.type == DT_LNK) &&
+        (entry.type == DT_LNK || handle.directories) && handle.trust.Holds()) {
+      ahead = &handle.ahead->looked[index];
+      if (ahead->kind == LookedEntry::Unknown ||
+          (ahead->kind == LookedEntry::LinkedFile &&
+           handle.trust.IsWritten(ahead->device, ahead->inode))) {
+        ahead = nullptr;
+      }
+    }
+    if (ahead != nullptr) {
+      if (ahead->kind == LookedEntry::Passed) continue;
+      record.attributes =
+          std::uint8_t((ahead->kind == LookedEntry::Directory ? FaDirectory : FaArchive) |
+                       ahead->readOnly | (IsHiddenName(name) ? FaHidden : 0));
+      record.name.assign(name);
+      record.time = ahead->time;
+      record.date = ahead->date;
+      record.size = ahead->size;
+      handle.current = index;
+      return true;
+    }
+
     if (type == DT_DIR) {
       if (!handle.directories) continue;
       if (!EnsureOpen(level)) break;
@@ -278,6 +361,7 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
   if (handle.directories) {
     handle.level.reset();
     handle.listing.reset();
+    handle.ahead.reset();
   }
   return false;
 }

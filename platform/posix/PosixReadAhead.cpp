@@ -14,6 +14,7 @@
 
 #include "PosixFileSystemImpl.h"
 #include "PosixInputFile.h"
+#include "platform/dos/DosTime.h"
 #include "platform/dos/DosWildcard.h"
 
 namespace trovix {
@@ -103,6 +104,8 @@ std::unique_ptr<AheadDirectory> PosixFileSystem::Impl::OpenDirectory(std::string
   }
   struct statfs fs {};
   out->keepsTimes = ::fstatfs(out->fd.get(), &fs) == 0 && KeepsDirectoryTimes(long(fs.f_type));
+  out->rootPath = std::make_shared<const std::string>(
+      level->drive < rootPaths_.size() ? rootPaths_[level->drive] : std::string());
   return out;
 }
 
@@ -118,7 +121,49 @@ std::unique_ptr<AheadDirectory> PosixFileSystem::Impl::OpenSubdirectory(
     return nullptr;
   }
   out->keepsTimes = from.keepsTimes;
+  out->child = true;
+  out->name = cname;
+  out->parentDevice = std::uint64_t(from.st.st_dev);
+  out->parentInode = std::uint64_t(from.st.st_ino);
+  out->rootPath = from.rootPath;
   return out;
+}
+
+// Looks at the listing's entry `entry` of kind `type` as the walk's find-next would: a
+// subdirectory for whether the directory pass delivers it, a link for the file it leads to.
+// What the walk's rules alone decide (another device) stays Unknown.
+void PosixFileSystem::Impl::LookAhead(const PosixAheadDirectory& dir, PosixAheadListing& out,
+                                      std::size_t entry, unsigned char type) const {
+  LookedEntry& looked = out.looked[entry];
+  const char* name = out.listing->CName(out.listing->entries[entry]);
+  struct stat st {};
+  if (type == DT_DIR) {
+    if (::fstatat(dir.fd.get(), name, &st, kStatFlags) != 0 || !S_ISDIR(st.st_mode)) {
+      looked.kind = LookedEntry::Passed;
+      return;
+    }
+    if (st.st_dev != dir.st.st_dev) return;
+    looked.kind = LookedEntry::Directory;
+    looked.size = 0;
+  } else if (type == DT_LNK) {
+    ScopedFd target(::openat(dir.fd.get(), name, O_PATH | O_CLOEXEC));
+    if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !dir.rootPath || !DescriptorInside(target.get(), *dir.rootPath)) {
+      looked.kind = LookedEntry::Passed;
+      return;
+    }
+    if (st.st_dev != dir.st.st_dev) return;
+    looked.kind = LookedEntry::LinkedFile;
+    looked.size = std::uint64_t(st.st_size);
+    looked.device = std::uint64_t(st.st_dev);
+    looked.inode = std::uint64_t(st.st_ino);
+  } else {
+    return;
+  }
+  looked.readOnly = Writable(st) ? 0 : FaReadOnly;
+  const DosDateTime stamp = PackDosDateTime(st.st_mtime);
+  looked.time = stamp.time;
+  looked.date = stamp.date;
 }
 
 std::shared_ptr<const AheadListing> PosixFileSystem::Impl::List(const AheadDirectory& directory,
@@ -148,6 +193,8 @@ std::shared_ptr<const AheadListing> PosixFileSystem::Impl::List(const AheadDirec
   auto listing = std::make_shared<Listing>();
   thread_local std::vector<char> buffer;
   if (!ReadListing(dir.fd.get(), false, buffer, *listing)) return nullptr;
+  out->listing = listing;
+  out->looked.resize(listing->entries.size());
   // The files a files pass delivers (the files mask takes hidden names) and the directories a
   // directory pass delivers that the walk enters, by the listing's kinds, looked up only
   // where it cannot tell.
@@ -166,6 +213,7 @@ std::shared_ptr<const AheadListing> PosixFileSystem::Impl::List(const AheadDirec
              : S_ISLNK(entryStatus.st_mode) ? DT_LNK
                                             : DT_UNKNOWN;
     }
+    if ((type == DT_DIR && subdirectory) || type == DT_LNK) LookAhead(dir, *out, i, type);
     if (file && (type == DT_REG || type == DT_LNK)) {
       out->files.push_back(name);
       out->fileEntries.push_back(std::uint32_t(i));
@@ -174,7 +222,6 @@ std::shared_ptr<const AheadListing> PosixFileSystem::Impl::List(const AheadDirec
       out->subdirectories.push_back(name);
     }
   }
-  out->listing = std::move(listing);
   return out;
 }
 
@@ -220,6 +267,16 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::Open(const AheadDirectory& dir
 void PosixFileSystem::Impl::OfferListing(std::shared_ptr<const AheadListing> listing) {
   offered_ = std::move(listing);
   offeredAtStatus_ = statuses_;
+  offeredDirectory_.reset();
+  offeredTrust_ = {};
+}
+
+void PosixFileSystem::Impl::OfferTrustedListing(std::shared_ptr<const AheadListing> listing,
+                                                std::shared_ptr<const AheadDirectory> directory,
+                                                const ListingTrust& trust) {
+  OfferListing(std::move(listing));
+  offeredDirectory_ = std::static_pointer_cast<const PosixAheadDirectory>(std::move(directory));
+  offeredTrust_ = trust;
 }
 
 bool PosixFileSystem::Impl::StampFound(const FindRecord& record, FileStamp& stamp) {

@@ -340,6 +340,14 @@ Action RemoveElsewhere(std::string relative) {
   return [relative](HeadlessForm&, const TempTree& t) { ::unlink(t.Path(relative).c_str()); };
 }
 
+// Another program makes a file.
+Action AddElsewhere(std::string relative, std::string content) {
+  return [relative, content](HeadlessForm&, const TempTree& t) {
+    t.File(relative, content);
+    t.SetTime(relative, 1600000000);  // the same in every run
+  };
+}
+
 // The result actions over the form, with the services the list file's commands use.
 struct ListFileCommands {
   struct NoPrograms final : ProgramStarter {
@@ -458,6 +466,12 @@ std::vector<Scenario> Scenarios() {
                    .quietAfter = -1,
                    .releaseLate = true,
                    .atRelease = RemoveElsewhere("c/Dir0/f0.H")});
+    // A file made between two read ahead: it takes no result of the file after it.
+    all.push_back({.name = std::string("a file made, quiet") + (*text ? "" : ", names"),
+                   .text = text,
+                   .quietAfter = -1,
+                   .releaseLate = true,
+                   .atRelease = AddElsewhere("c/Dir0/f0a.H", "a new file, struct stat\n")});
   }
   // The list saved into the searched tree during the search, over a file read ahead and as a
   // new file of a directory listed ahead, then nothing dispatched any more: the walk shows

@@ -73,6 +73,11 @@ class ScriptedSource final : public FileSystem, public ReadAheadSource {
   void OfferListing(std::shared_ptr<const AheadListing> listing) override {
     inner_.OfferListing(std::move(listing));
   }
+  void OfferTrustedListing(std::shared_ptr<const AheadListing> listing,
+                           std::shared_ptr<const AheadDirectory> directory,
+                           const ListingTrust& trust) override {
+    inner_.OfferTrustedListing(std::move(listing), std::move(directory), trust);
+  }
   bool StampFound(const FindRecord& record, FileStamp& stamp) override {
     return inner_.StampFound(record, stamp);
   }
