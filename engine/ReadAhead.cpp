@@ -238,9 +238,9 @@ class ReadAhead::State {
       const DirectoryState seen = task.state.load(std::memory_order_acquire);
       if (seen != DirectoryState::Listed && seen != DirectoryState::Failed) {
         std::unique_lock lock(mutex_);
-        if (task.state == DirectoryState::Waiting) {
+        DirectoryState waiting = DirectoryState::Waiting;
+        if (task.state.compare_exchange_strong(waiting, DirectoryState::Listing)) {
           // No worker has begun it: listed here, by the walk.
-          task.state = DirectoryState::Listing;
           DirectoryPointer parent = std::move(task.parent);
           lock.unlock();
           DirectoryPointer directory =
@@ -409,8 +409,10 @@ class ReadAhead::State {
           at = frontier_.erase(at);
           continue;
         }
-        if (task->state == DirectoryState::Waiting && task->parent) {
-          task->state = DirectoryState::Listing;
+        DirectoryState waiting = DirectoryState::Waiting;
+        // A task begun is its worker's: its parent is looked at only while it waits.
+        if (task->state.load() == DirectoryState::Waiting && task->parent &&
+            task->state.compare_exchange_strong(waiting, DirectoryState::Listing)) {
           list = std::move(task);
           return true;
         }
@@ -862,6 +864,13 @@ ReadAhead::State::Task::~Task() {
     TaskPointer next = std::move(rest.back());
     rest.pop_back();
     if (next && next.use_count() == 1) {
+      // A worker may still find a waiting one among the directories known and begin it:
+      // whoever marks it first has it. One being listed is left to the worker that lists it.
+      DirectoryState state = DirectoryState::Waiting;
+      if (!next->state.compare_exchange_strong(state, DirectoryState::Failed) &&
+          state == DirectoryState::Listing) {
+        continue;
+      }
       for (TaskPointer& child : next->children) rest.push_back(std::move(child));
       next->children.clear();
     }

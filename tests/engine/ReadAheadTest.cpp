@@ -593,6 +593,8 @@ TEST(ReadAheadOnTheFake, ShowsWhatOneThreadShowsAndTakesWhatWasReadAhead) {
     form.searchText.text = text;
     Run run;
     int pumps = 0;
+    // The files emptied out of a directory stay for a scan that is still reading them.
+    decltype(FakeFileSystem::Node::children) emptied;
     if (jobs > 1) fs.script.Hold();
     form.window.SetPumpHook([&] {
       if (++pumps != 1) return;
@@ -610,6 +612,7 @@ TEST(ReadAheadOnTheFake, ShowsWhatOneThreadShowsAndTakesWhatWasReadAhead) {
         FakeFileSystem::Node& d3 = fs.Dir('c', "D3");
         d3.children[1]->content = "struct stat now\n";
         d3.children[1]->size = 999;
+        emptied = std::move(fs.Dir('c', "D4\\Sub").children);
         fs.Dir('c', "D4\\Sub").children.clear();
       });
       form.engine.CountChange();
