@@ -24,7 +24,7 @@ constexpr std::size_t kNamesChunk = 128;
 // A search of names looks up the files of a directory of at most this many with its listing,
 // on the worker that lists it: handing them out costs more than looking them up.
 constexpr std::size_t kLookUpsWithListing = 1024;
-constexpr std::size_t kScanChunk = 2;
+constexpr std::size_t kScanChunk = 8;
 // A scan result may take up to this share of the bytes allowed: a file with more lines to
 // show is left to the walk.
 constexpr std::size_t kResultShare = 8;
@@ -124,6 +124,8 @@ class ReadAhead::State {
 
   void Start(unsigned workers) {
     threads_.reserve(workers);
+    current_ = std::make_unique<std::atomic<FileWork*>[]>(workers);
+    currentCount_ = workers;
     // The first thread is started here, and it starts the others: starting a thread costs
     // its starter up to a millisecond on a virtual machine. The list of threads changes only
     // under the mutex.
@@ -148,8 +150,10 @@ class ReadAhead::State {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
-      for (FileWork* work : current_) {
-        if (work != nullptr) work->cancel.store(true, std::memory_order_relaxed);
+      // Under the mutex, so that no chunk under way ends and frees its files meanwhile.
+      for (std::size_t i = 0; i < currentCount_; ++i) {
+        if (FileWork* work = current_[i].load())
+          work->cancel.store(true, std::memory_order_relaxed);
       }
     }
     work_.notify_all();
@@ -322,8 +326,7 @@ class ReadAhead::State {
     std::size_t me = 0;
     {
       std::lock_guard lock(mutex_);
-      me = current_.size();
-      current_.push_back(nullptr);
+      me = workersSeen_++;
     }
     try {
       WorkOn(me);
@@ -572,12 +575,12 @@ class ReadAhead::State {
           }
         }
         if (!published) {
-          task->state = DirectoryState::Failed;
           task->children.clear();
           if (task->placed) {
             frontier_.erase(task->place);
             task->placed = false;
           }
+          task->state = DirectoryState::Failed;  // last, as for a task listed
         }
       }
     }
@@ -670,13 +673,14 @@ class ReadAhead::State {
     // the descriptors allow.
     if (keepOpen) task->forWalk = directory;
     task->children = std::move(children);
-    task->state = DirectoryState::Listed;
     if (ahead) {
       task->ahead = true;
       aheadDirectories_.fetch_add(1, std::memory_order_relaxed);
       aheadFiles_.fetch_add(fileCount, std::memory_order_relaxed);
       ++listedCount_;
     }
+    // Last: the walk takes a task listed without the mutex.
+    task->state = DirectoryState::Listed;
   }
 
   void DoChunk(Chunk& chunk, const ScanSettings& settings, std::size_t me) {
@@ -689,10 +693,11 @@ class ReadAhead::State {
         continue;  // taken over by the walk
       }
       // A scan may be long: the stop must reach it. A look-up is short.
+      // Noted before the stop is looked at, as the stop sets itself before it looks at the
+      // notes: one of the two sees the other.
       if (content_) {
-        std::lock_guard lock(mutex_);
-        current_[me] = &work;
-        if (stop_) work.cancel.store(true, std::memory_order_relaxed);
+        current_[me].store(&work);
+        if (stop_.load()) work.cancel.store(true, std::memory_order_relaxed);
       }
       bool made = false;
       try {
@@ -700,10 +705,7 @@ class ReadAhead::State {
       } catch (const std::bad_alloc&) {
         made = false;  // left to the walk
       }
-      if (content_) {
-        std::lock_guard lock(mutex_);
-        current_[me] = nullptr;
-      }
+      if (content_) current_[me].store(nullptr);
       unsigned char working = Working;
       if (made) {
         work.bytes = work.result.scan.Bytes();
@@ -820,8 +822,8 @@ class ReadAhead::State {
   mutable std::mutex mutex_;
   std::condition_variable work_;    // workers wait for work
   std::condition_variable listed_;  // the walk waits for a listing under way
-  bool stop_ = false;
-  ScanSettings settings_;  // guarded
+  std::atomic<bool> stop_{false};   // set under the mutex
+  ScanSettings settings_;           // guarded
   std::atomic<unsigned> settingsVersion_{0};
   const std::size_t maxResultBytes_;
   std::deque<TaskPointer> filesWork_;  // directories with files to hand out, listed first first
@@ -837,7 +839,10 @@ class ReadAhead::State {
   std::atomic<std::size_t> aheadFiles_{0};
   std::uint64_t listedCount_ = 0;
   std::atomic<std::uint64_t> taken_{0};
-  std::vector<FileWork*> current_;                // each worker's file under way
+  // Each worker's file under way, by the order the workers began in.
+  std::unique_ptr<std::atomic<FileWork*>[]> current_;
+  std::size_t currentCount_ = 0;
+  std::size_t workersSeen_ = 0;                   // guarded
   std::atomic<FileWork*> walkWaitsFor_{nullptr};  // a scan under way the walk waits for
   // Directories open for reading ahead, shared with the deleters of their descriptors.
   std::shared_ptr<std::atomic<std::size_t>> openCount_ =

@@ -249,18 +249,26 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::Open(const AheadDirectory& dir
                                                        FileStamp& stamp) const {
   const PosixAheadDirectory& dir = Posix(directory);
   const PosixAheadListing& ahead = Posix(listing);
-  if (ahead.fileTypes[file] != DT_REG) return nullptr;
-  const char* name = ahead.listing->CName(ahead.listing->entries[ahead.fileEntries[file]]);
-  // A plain file is opened as itself, never through a link put in its place meanwhile.
-  ScopedFd fd(::openat(dir.fd.get(), name, kInputFlags | O_NOFOLLOW));
+  const std::uint32_t entry = ahead.fileEntries[file];
+  const char* name = ahead.listing->CName(ahead.listing->entries[entry]);
+  // A plain file is opened as itself, never through a link put in its place meanwhile. A
+  // link is opened through, when it led to a regular file of the drive on this device, and
+  // only to that very file; its stamp says it was reached through a link, which the walk
+  // always looks at again.
+  const bool plain = ahead.fileTypes[file] == DT_REG;
+  const LookedEntry& looked = ahead.looked[entry];
+  if (!plain && looked.kind != LookedEntry::LinkedFile) return nullptr;
+  ScopedFd fd(::openat(dir.fd.get(), name, plain ? kInputFlags | O_NOFOLLOW : kInputFlags));
   if (fd.get() < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dir.st.st_dev) {
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dir.st.st_dev ||
+      (!plain &&
+       (std::uint64_t(st.st_ino) != looked.inode || std::uint64_t(st.st_dev) != looked.device))) {
     return nullptr;
   }
   details.attributes = std::uint8_t(FaArchive | (IsHiddenName(ahead.files[file]) ? FaHidden : 0));
   FillDetails(details, st);
-  stamp = StampOf(st, dir.st, true);
+  stamp = StampOf(st, dir.st, plain);
   return std::make_unique<PosixInputFile>(fd.release(), st.st_size);
 }
 

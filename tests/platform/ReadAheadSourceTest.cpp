@@ -210,16 +210,19 @@ TEST_F(ReadAheadSourceTest, AStampNamesTheDirectoryItWasMadeIn) {
   ASSERT_TRUE(Fs().StampFound(record, now));
   EXPECT_EQ(now, looked);  // the same file of the same directory, looked at again
 
-  // A link is left to the walk; a stamp made through one stands for no plain entry, and a
-  // plain file's stamp for no link.
+  // A link is looked up by the walk, and opened through to the file it led to when listed,
+  // with the stamp the walk's look through it gives; a stamp made through one stands for no
+  // plain entry, and a plain file's stamp for no link.
   Ahead link = ahead("kept", "link.txt");
   EXPECT_FALSE(Fs().LookUp(*link.directory, *link.listing, link.at, details, now));
-  EXPECT_EQ(Fs().Open(*link.directory, *link.listing, link.at, details, now), nullptr);
+  FileStamp openedLink;
+  EXPECT_NE(Fs().Open(*link.directory, *link.listing, link.at, details, openedLink), nullptr);
   FindRecord linkRecord;
   walk(linkRecord, "c:\\kept\\link.txt");
   FileStamp throughLink;
   ASSERT_TRUE(Fs().StampFound(linkRecord, throughLink));
   EXPECT_FALSE(throughLink.plain);
+  EXPECT_EQ(openedLink, throughLink);
   EXPECT_FALSE(Fs().InStampedDirectory(record, throughLink));
   EXPECT_FALSE(Fs().InStampedDirectory(linkRecord, looked));
   ASSERT_EQ(::unlink(tree.Path("kept/a.txt").c_str()), 0);
