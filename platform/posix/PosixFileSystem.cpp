@@ -29,12 +29,35 @@ std::size_t WalkBudget(std::size_t wanted) {
   return std::min(wanted, left / 2);
 }
 
+// Descriptors the process's table is made ready for at the start.
+constexpr int kDescriptorTable = 4096;
+
+// Grows the process's descriptor table at once to what a search with its threads reading
+// ahead holds open. The kernel grows it on demand, but while threads share it each growth
+// waits for every processor to pass a quiescent state, and every thread that opens or closes
+// a file meanwhile waits too: milliseconds each time, on a virtual machine tens of them.
+// Grown once, early, the table stays.
+void GrowDescriptorTable() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2) return;
+  const int highest =
+      int(std::min<rlim_t>(limit.rlim_cur == RLIM_INFINITY ? kDescriptorTable : limit.rlim_cur,
+                           kDescriptorTable)) -
+      1;
+  const int any = ::open("/", O_PATH | O_CLOEXEC);
+  if (any < 0) return;
+  const int high = ::fcntl(any, F_DUPFD_CLOEXEC, highest);
+  if (high >= 0) ::close(high);
+  ::close(any);
+}
+
 }  // namespace
 
 PosixFileSystem::Impl::Impl(std::vector<MappedDrive> drives, std::size_t budget)
     : drives_(std::move(drives)),
       budget_(WalkBudget(budget)),
       pool_(std::make_shared<DescriptorPool>(budget_)) {
+  GrowDescriptorTable();
   euid_ = ::geteuid();
   egid_ = ::getegid();
   const int count = ::getgroups(0, nullptr);
