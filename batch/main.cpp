@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -277,8 +278,9 @@ bool IsShownAsMark(char c) {
   return (byte < 0x20 && c != '\t') || byte == 0x7F;
 }
 
-// `text` with every control byte shown as "?", in `out`.
+// `text` with every control byte shown as "?", in `out` when it holds one.
 std::string_view Shown(std::string_view text, std::string& out) {
+  if (std::none_of(text.begin(), text.end(), IsShownAsMark)) return text;
   out.assign(text);
   for (char& c : out) {
     if (IsShownAsMark(c)) c = '?';

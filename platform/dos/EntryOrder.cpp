@@ -2,6 +2,7 @@
 #include "platform/dos/EntryOrder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/dos/AsciiCase.h"
@@ -10,7 +11,14 @@ namespace trovix {
 
 bool DeliveredBefore(std::string_view a, std::string_view b) noexcept {
   const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  // Names sorted together share long prefixes: equal bytes are passed eight at a time.
+  for (std::uint64_t x, y; i + 8 <= n; i += 8) {
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
+  }
+  for (; i < n; ++i) {
     const auto x = static_cast<unsigned char>(UpperAscii(a[i]));
     const auto y = static_cast<unsigned char>(UpperAscii(b[i]));
     if (x != y) return x < y;

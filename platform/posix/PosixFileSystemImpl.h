@@ -113,6 +113,12 @@ struct PosixAheadListing final : AheadListing {
 
 bool SameTime(const struct timespec& a, const struct timespec& b);
 
+// Whether the link `name` of the directory open on `dirFd` leads, in one step, to a regular
+// file of that same directory (a library's version link, say), with that file's status in
+// `st`: its text is a name without "/", which names a regular file there. Such a link stays
+// inside whatever holds the directory. False leaves the link to the full look.
+bool LinksWithinDirectory(int dirFd, const char* name, struct stat& st);
+
 // Whether what `fd` (any descriptor, O_PATH included) stands for lies in the directory the
 // kernel names `root`; false for an empty root.
 bool DescriptorInside(int fd, const std::string& root);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "PosixFileSystemImpl.h"
@@ -49,7 +50,20 @@ void PosixFileSystem::Impl::FillDetails(FindRecord& record, const struct stat& s
 
 // A link counts when it leads to a regular file of the drive, and not into a file system of
 // the kernel's, whose files are not files; `st` gets that file's status.
+bool LinksWithinDirectory(int dirFd, const char* name, struct stat& st) {
+  char target[256];
+  const ssize_t got = ::readlinkat(dirFd, name, target, sizeof target - 1);
+  if (got <= 0 || std::size_t(got) >= sizeof target - 1) return false;
+  target[got] = '\0';
+  if (std::memchr(target, '/', std::size_t(got)) != nullptr) return false;
+  return ::fstatat(dirFd, target, &st, kStatFlags) == 0 && S_ISREG(st.st_mode);
+}
+
 bool PosixFileSystem::Impl::LeadsToFile(Level& level, const char* cname, struct stat& st) {
+  if (LinksWithinDirectory(level.fd, cname, st)) {
+    if (st.st_dev == level.st.st_dev) return true;
+    // A file mounted over the entry: judged as any other link below.
+  }
   ScopedFd target(::openat(level.fd, cname, O_PATH | O_CLOEXEC));
   if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (!InsideDrive(target.get(), level.drive)) return false;

@@ -146,11 +146,13 @@ void PosixFileSystem::Impl::LookAhead(const PosixAheadDirectory& dir, PosixAhead
     looked.kind = LookedEntry::Directory;
     looked.size = 0;
   } else if (type == DT_LNK) {
-    ScopedFd target(::openat(dir.fd.get(), name, O_PATH | O_CLOEXEC));
-    if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        !dir.rootPath || !DescriptorInside(target.get(), *dir.rootPath)) {
-      looked.kind = LookedEntry::Passed;
-      return;
+    if (!LinksWithinDirectory(dir.fd.get(), name, st)) {
+      ScopedFd target(::openat(dir.fd.get(), name, O_PATH | O_CLOEXEC));
+      if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+          !dir.rootPath || !DescriptorInside(target.get(), *dir.rootPath)) {
+        looked.kind = LookedEntry::Passed;
+        return;
+      }
     }
     if (st.st_dev != dir.st.st_dev) return;
     looked.kind = LookedEntry::LinkedFile;

@@ -62,6 +62,10 @@ TEST_F(DriveBoundaryTest, LinksArePassedOnlyWhenTheyLeadInsideTheDrive) {
   tree.Link("inside", "drive/in");
   tree.Link(tree.Path("drive/inside"), "drive/absin");
   tree.Link("inside/f.txt", "drive/tof.txt");
+  // One step to a name of the same directory, which is a link again: judged by where the
+  // last one leads.
+  tree.Link("out.txt", "drive/hop.txt");
+  tree.Link("tof.txt", "drive/near.txt");
   PosixFileSystem fs({{'c', Drive()}});
 
   // Typed paths through links out of the drive name nothing and open nothing.
@@ -77,9 +81,9 @@ TEST_F(DriveBoundaryTest, LinksArePassedOnlyWhenTheyLeadInsideTheDrive) {
   EXPECT_EQ(Names(fs, "c:\\ABSIN\\*.*", kFilesMask), "f.txt|");
   EXPECT_NE(fs.OpenForRead("c:\\TOF.TXT"), nullptr);
   // The listing holds the link to a file inside, not the one to a file outside.
-  EXPECT_EQ(Names(fs, "c:\\*.*", kFilesMask), "tof.txt|");
+  EXPECT_EQ(Names(fs, "c:\\*.*", kFilesMask), "near.txt|tof.txt|");
   EXPECT_EQ(WalkFiles(fs, "c:\\", "*.*"),
-            (std::vector<std::string>{"c:\\tof.txt", "c:\\inside\\f.txt"}));
+            (std::vector<std::string>{"c:\\near.txt", "c:\\tof.txt", "c:\\inside\\f.txt"}));
 }
 
 // A sibling of the drive's directory whose name begins with the drive's own is outside it:
