@@ -67,6 +67,7 @@ struct ListingStamp {
   struct timespec modified {};
   struct timespec changed {};
   bool trusted = false;
+  bool keepsTimes = false;  // its file system gives directories new times at every change
 };
 
 // A directory opened for reading ahead, with its status taken when it was opened and whether

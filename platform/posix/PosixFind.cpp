@@ -219,8 +219,17 @@ std::shared_ptr<const Listing> PosixFileSystem::Impl::TakeOffered(
   if (!posix) return nullptr;
   const ListingStamp& stamp = posix->stamp;
   if (adopted == posix.get()) {
-    // The directory as the worker opened it, looked at now: its listing holds while the
-    // directory's times are those it had before the reading.
+    // On a file system whose directory times tell nothing of a change (a network share, a
+    // user-space file system), the listing holds while its trust does: no look could tell
+    // more, and each look there is a round trip.
+    if (!stamp.keepsTimes) {
+      if (!offeredTrust.Holds()) return nullptr;
+      ahead = posix;
+      trust = offeredTrust;
+      return posix->listing;
+    }
+    // Elsewhere the directory as the worker opened it, looked at now: its listing holds
+    // while the directory's times are those it had before the reading.
     if (!stamp.trusted || ::fstat(level.fd, &level.st) != 0) return nullptr;
     level.statSerial = ++statuses_;
     if (offeredTrust.Holds()) {

@@ -190,6 +190,7 @@ std::shared_ptr<const AheadListing> PosixFileSystem::Impl::List(const AheadDirec
     limit.tv_nsec += 1000000000;
     --limit.tv_sec;
   }
+  stamp.keepsTimes = dir.keepsTimes;
   stamp.trusted = dir.keepsTimes && Before(st.st_mtim, limit) && Before(st.st_ctim, limit);
 
   auto listing = std::make_shared<Listing>();
