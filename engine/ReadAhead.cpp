@@ -21,6 +21,8 @@ namespace {
 
 // Files a worker takes at a time: looked up (a search of names) or scanned.
 constexpr std::size_t kNamesChunk = 128;
+// Files looked up at a time where each call is a round trip.
+constexpr std::size_t kRoundTripChunk = 4;
 // A search of names looks up the files of a directory of at most this many with its listing,
 // on the worker that lists it: handing them out costs more than looking them up.
 constexpr std::size_t kLookUpsWithListing = 1024;
@@ -290,6 +292,16 @@ class ReadAhead::State {
       walkWaitsFor_.store(&work);
       while (work.state.load() == Working) listed_.wait(lock);
       walkWaitsFor_.store(nullptr);
+    } else if (!content_ && limits_.roundTrips) {
+      // Where each look-up is a round trip, the walk waits for the workers' look-ups one by
+      // one rather than making its own, while any worker is left to make them.
+      std::unique_lock lock(mutex_);
+      walkWaitsFor_.store(&work);
+      for (unsigned char state; ((state = work.state.load()) == Working || state == Queued) &&
+                                liveWorkers_ > 0 && !stop_;) {
+        listed_.wait_for(lock, kIdleWait);
+      }
+      walkWaitsFor_.store(nullptr);
     }
     unsigned char ready = Ready;
     if (work.state.compare_exchange_strong(ready, Taken, std::memory_order_acq_rel)) {
@@ -327,6 +339,7 @@ class ReadAhead::State {
     {
       std::lock_guard lock(mutex_);
       me = workersSeen_++;
+      ++liveWorkers_;
     }
     try {
       WorkOn(me);
@@ -334,6 +347,11 @@ class ReadAhead::State {
       // No memory or no resource for more: this worker ends, and the walk does what it
       // leaves. Whatever it held was handed back on the way out.
     }
+    {
+      std::lock_guard lock(mutex_);
+      --liveWorkers_;
+    }
+    listed_.notify_all();  // the walk may wait for chunks nobody else is left to do
   }
 
   void WorkOn(std::size_t me) {
@@ -400,8 +418,11 @@ class ReadAhead::State {
     // A worker that finds no work for lack of room sleeps until the walk has made a good part
     // of the window free again, not at every step it takes.
     if (!roomToList || contentFull) waitingForRoom_.store(true, std::memory_order_relaxed);
-    const bool filesFirst =
-        aheadDirectories_.load(std::memory_order_relaxed) >= kListFirstBelow || !roomToList;
+    // Where every call is a round trip, the files come first in any case: a listing made
+    // while the walk still waits for the files before it would be old when it comes to it.
+    const bool filesFirst = limits_.roundTrips ||
+                            aheadDirectories_.load(std::memory_order_relaxed) >= kListFirstBelow ||
+                            !roomToList;
     if (filesFirst && !contentFull && TakeChunk(chunk)) return true;
     if (roomToList) {
       // The first directory in the walk's order that nobody lists yet; those gone are
@@ -460,7 +481,7 @@ class ReadAhead::State {
   }
 
   void SetChunk(Chunk& chunk, std::size_t index) const {
-    const std::size_t size = content_ ? kScanChunk : kNamesChunk;
+    const std::size_t size = ChunkSize();
     chunk.begin = index * size;
     chunk.end = std::min(chunk.task->fileCount, chunk.begin + size);
   }
@@ -468,9 +489,12 @@ class ReadAhead::State {
   // The walk's side, for a search of names: the files of the directory it comes to are looked
   // up before it goes on, by the walk itself where no worker has begun them, so that the walk
   // takes them all in one step. A look-up is short: waiting for a worker's chunk costs less
-  // than looking its files up again.
+  // than looking its files up again. Where each call is a round trip, the walk leaves the
+  // chunks to the workers, which wait out many at once, while any worker is left, and takes
+  // each file's look-up as it comes.
   void CompleteFiles(const TaskPointer& task) {
     std::unique_lock lock(mutex_);
+    if (limits_.roundTrips && liveWorkers_ > 0) return;  // taken file by file (Take)
     for (;;) {
       const std::size_t next = HandOut(*task);
       if (next == kNoChunk) break;
@@ -619,16 +643,21 @@ class ReadAhead::State {
       item.placed.clear();
       return;
     }
-    item.lookedUp = !content_ && item.listing && item.fileCount <= kLookUpsWithListing;
+    item.lookedUp =
+        !content_ && !limits_.roundTrips && item.listing && item.fileCount <= kLookUpsWithListing;
     if (!item.lookedUp) return;
     for (std::size_t i = 0; i < item.fileCount; ++i) {
       FileWork& work = item.files[i];
-      work.result.changes = task.changes;
-      work.result.made = task.made;
+      work.result.changes = changes_.load(std::memory_order_acquire);
+      work.result.made = std::chrono::steady_clock::now();
       const bool made =
           source_.LookUp(*item.directory, *item.listing, i, work.result.details, work.result.stamp);
       work.state.store(made ? Ready : Failed, std::memory_order_relaxed);
     }
+  }
+
+  std::size_t ChunkSize() const {
+    return content_ ? kScanChunk : limits_.roundTrips ? kRoundTripChunk : kNamesChunk;
   }
 
   // Called with the mutex held.
@@ -642,7 +671,7 @@ class ReadAhead::State {
     // otherwise the walk opens them itself when it comes to them.
     const bool keepOpen = openDirectories_.load(std::memory_order_relaxed) * 2 <= descriptors_ &&
                           frontier_.size() + children.size() <= limits_.waiting;
-    const std::size_t chunk = content_ ? kScanChunk : kNamesChunk;
+    const std::size_t chunk = ChunkSize();
     const std::size_t chunkCount = item.lookedUp ? 0 : (fileCount + chunk - 1) / chunk;
     // What may fail comes first, so that nothing is half published.
     Frontier& placed = item.placed;
@@ -842,7 +871,8 @@ class ReadAhead::State {
   // Each worker's file under way, by the order the workers began in.
   std::unique_ptr<std::atomic<FileWork*>[]> current_;
   std::size_t currentCount_ = 0;
-  std::size_t workersSeen_ = 0;                   // guarded
+  std::size_t workersSeen_ = 0;  // guarded, as the next
+  std::size_t liveWorkers_ = 0;
   std::atomic<FileWork*> walkWaitsFor_{nullptr};  // a scan under way the walk waits for
   // Directories open for reading ahead, shared with the deleters of their descriptors.
   std::shared_ptr<std::atomic<std::size_t>> openCount_ =

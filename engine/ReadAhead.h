@@ -66,6 +66,9 @@ struct ReadAheadLimits {
   std::size_t bytes = 32u << 20;
   // Directories known and not yet listed (found in the listings ahead).
   std::size_t waiting = 16384;
+  // Each call to the file system is a round trip (ReadAheadSource::RoundTrips): the files
+  // of a search of names are looked up in small chunks by any worker, not with the listing.
+  bool roundTrips = false;
 };
 
 // What the read-ahead did, for the walk's statistics.

@@ -29,6 +29,8 @@ constexpr std::size_t kAddressSpacePerWorker = std::size_t(80) << 20;
 // on each other (over /usr, four to seven workers are as fast as fifteen, with half the
 // processor time).
 constexpr std::size_t kNamesWorkers = 6;
+// Directories listed ahead for each worker where every call is a round trip.
+constexpr std::size_t kRoundTripDirectoriesPerWorker = 2;
 
 void AppendTwoDigits(std::string& out, unsigned value) {
   if (value < 10) out += '0';
@@ -188,16 +190,23 @@ class SearchEngine::Walk {
     const std::size_t room = source_->AddressSpaceToSpare();
     const std::size_t roomForWorkers =
         room > kAddressSpacePerWorker ? room - kAddressSpacePerWorker : 0;
-    const std::size_t wanted =
-        e_.Pattern ? std::size_t(e_.jobs_ - 1) : std::min<std::size_t>(e_.jobs_ - 1, kNamesWorkers);
+    // Where every call is a round trip, threads wait rather than work: all jobs are used.
+    ReadAheadLimits limits;
+    limits.roundTrips = source_->RoundTrips(directory_);
+    const std::size_t wanted = e_.Pattern || limits.roundTrips
+                                   ? std::size_t(e_.jobs_ - 1)
+                                   : std::min<std::size_t>(e_.jobs_ - 1, kNamesWorkers);
     const std::size_t workers =
         std::min({wanted, spare / kDescriptorsPerWorker, roomForWorkers / kAddressSpacePerWorker});
     if (workers == 0) return;
+    // There a listing costs little beside its files, and one made far ahead is too old to be
+    // taken as it was when the walk comes to it: a few directories for each worker.
+    if (limits.roundTrips) limits.directories = kRoundTripDirectoriesPerWorker * workers;
     scanSettings_ = e_.CurrentScanSettings();
     try {
-      readAhead_ = std::make_unique<ReadAhead>(*source_, directory_, pattern_,
-                                               e_.SearchSubdirs != 0, scanSettings_,
-                                               unsigned(workers), spare - workers, e_.changes_);
+      readAhead_ = std::make_unique<ReadAhead>(
+          *source_, directory_, pattern_, e_.SearchSubdirs != 0, scanSettings_, unsigned(workers),
+          spare - workers, e_.changes_, limits);
     } catch (const std::exception&) {
       readAhead_.reset();
     }

@@ -133,6 +133,13 @@ class ReadAheadSource {
   // The walk's thread. How many bytes of address space the process may still take within
   // its limit; the most a size can hold when there is no limit.
   virtual std::size_t AddressSpaceToSpare() const = 0;
+  // The walk's thread. Whether each call to the file system of `directory` (drive, colon,
+  // directory part) is a round trip that a thread waits out rather than works (a network
+  // share, a user-space file system): there more threads help, and work is best spread thin.
+  virtual bool RoundTrips(std::string_view directory) {
+    (void)directory;
+    return false;
+  }
   // A worker's thread, holding nothing, before it takes its next work: a source may hold it
   // here (a test deciding when each listing and read happens).
   virtual void BeforeWork() {}

@@ -188,6 +188,10 @@ bool PosixFileSystem::InStampedDirectory(const FindRecord& record, const FileSta
   return impl_->InStampedDirectory(record, stamp);
 }
 
+bool PosixFileSystem::RoundTrips(std::string_view directory) {
+  return impl_->RoundTrips(directory);
+}
+
 std::size_t PosixFileSystem::DescriptorsToSpare() const {
   return impl_->DescriptorsToSpare();
 }

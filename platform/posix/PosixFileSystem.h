@@ -92,6 +92,7 @@ class PosixFileSystem final : public FileSystem, public ReadAheadSource {
                            const ListingTrust& trust) override;
   bool StampFound(const FindRecord& record, FileStamp& stamp) override;
   bool InStampedDirectory(const FindRecord& record, const FileStamp& stamp) override;
+  bool RoundTrips(std::string_view directory) override;
   std::size_t DescriptorsToSpare() const override;
   std::size_t AddressSpaceToSpare() const override;
 

@@ -150,6 +150,7 @@ class PosixFileSystem::Impl {
                            const ListingTrust& trust);
   bool StampFound(const FindRecord& record, FileStamp& stamp);
   bool InStampedDirectory(const FindRecord& record, const FileStamp& stamp);
+  bool RoundTrips(std::string_view directory);
   std::size_t DescriptorsToSpare() const;
   std::size_t AddressSpaceToSpare() const;
   void SetSharedListingMargin(std::chrono::nanoseconds margin) { sharedListingMargin_ = margin; }

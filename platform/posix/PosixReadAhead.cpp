@@ -47,6 +47,23 @@ bool KeepsDirectoryTimes(long type) {
   }
 }
 
+// File systems whose every call goes to another process or machine and back.
+bool CallsRoundTrip(long type) {
+  switch (type) {
+    case 0x65735546:  // FUSE
+    case 0x6969:      // NFS
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x517B:      // SMB
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The stamp of the file `st` describes, found in the directory `directory` describes, reached
 // as itself (`plain`) or through a link.
 FileStamp StampOf(const struct stat& st, const struct stat& directory, bool plain) {
@@ -314,6 +331,15 @@ bool PosixFileSystem::Impl::InStampedDirectory(const FindRecord& record, const F
   return handle->listing->entries[handle->current].type == DT_REG &&
          std::uint64_t(level.st.st_dev) == stamp.directoryDevice &&
          std::uint64_t(level.st.st_ino) == stamp.directoryInode;
+}
+
+bool PosixFileSystem::Impl::RoundTrips(std::string_view directory) {
+  DosPath dos;
+  if (!SplitDosPath(directory, dos)) return false;
+  const std::shared_ptr<Level> level = Resolve(dos.drive, dos.directory);
+  struct statfs fs {};
+  return level && EnsureOpen(*level) && ::fstatfs(level->fd, &fs) == 0 &&
+         CallsRoundTrip(long(fs.f_type));
 }
 
 std::size_t PosixFileSystem::Impl::DescriptorsToSpare() const {

@@ -148,6 +148,9 @@ struct Scenario {
   // The action comes right after they are done.
   bool releaseLate = false;
   Action atRelease = {};
+  // Every call taken as a round trip: the walk waits for the workers' look-ups, which are
+  // then never held back.
+  bool roundTrips = false;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) {
@@ -256,7 +259,7 @@ SearchRun Search(const Scenario& scenario, unsigned jobs, unsigned seed) {
   // Lets the workers run and waits until they have done what drive c holds for them.
   auto release = [&] {
     released = true;
-    if (jobs == 1) return;
+    if (jobs == 1 || scenario.roundTrips) return;  // nothing was held
     const std::size_t lists = expected.directories - script.WalkLists();
     // A content search's walk has taken one file for itself at its first pump, or every file
     // of the root at the root's directory pass.
@@ -266,7 +269,8 @@ SearchRun Search(const Scenario& scenario, unsigned jobs, unsigned seed) {
     script.Release();
     run.waited = script.WaitFor(lists, expected.files - taken);
   };
-  if (jobs > 1) script.Hold();
+  scripted.roundTrips = scenario.roundTrips;
+  if (jobs > 1 && !scenario.roundTrips) script.Hold();
   scripted.beforeFindFirst = [&](std::string_view path, std::uint8_t mask) {
     if (released || path != "c:\\*.*" || mask != kDirectoriesMask) return;
     release();
@@ -446,6 +450,12 @@ std::vector<Scenario> Scenarios() {
   all.push_back({.name = "names, mask", .fileSpec = "*.H", .text = ""});
   all.push_back({.name = "names, no subdirectories", .text = "", .subdirs = false});
   all.push_back({.name = "names, stop", .text = "", .atPump = {{60, Stop()}}});
+  all.push_back({.name = "round trips", .roundTrips = true});
+  all.push_back({.name = "names, round trips", .text = "", .roundTrips = true});
+  all.push_back({.name = "names, round trips, stop",
+                 .text = "",
+                 .atPump = {{60, Stop()}},
+                 .roundTrips = true});
   Scenario namesChanged{.name = "names, files vanish and change", .text = ""};
   namesChanged.atPump.push_back({5, Remove("c/Dir7/f1.txt")});
   namesChanged.atPump.push_back({5, Remove("c/Dir3/L0/L1/L2/leaf.txt")});
@@ -509,8 +519,12 @@ TEST_P(ReadAheadTest, ShowsWhatOneThreadShows) {
       // took results.
       EXPECT_TRUE(many.waited) << scenario.name << ", jobs " << jobs;
       EXPECT_GT(many.stats.used, 0u) << scenario.name << ", jobs " << jobs;
-      EXPECT_GE(many.stats.directoriesListed, many.expectedListed)
-          << scenario.name << ", jobs " << jobs;
+      // With round trips the workers list a directory only once the files before it are
+      // handed out, and the walk may come to it first.
+      if (!scenario.roundTrips) {
+        EXPECT_GE(many.stats.directoriesListed, many.expectedListed)
+            << scenario.name << ", jobs " << jobs;
+      }
     }
   }
 }

@@ -22,6 +22,8 @@ class ScriptedSource final : public FileSystem, public ReadAheadSource {
   AheadScript script;
   // Called on the walk's thread before each of its find-firsts, with the path and mask.
   std::function<void(std::string_view, std::uint8_t)> beforeFindFirst;
+  // What RoundTrips answers: every call taken as a round trip.
+  bool roundTrips = false;
 
   bool FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record) override {
     if (beforeFindFirst) beforeFindFirst(path, attributes);
@@ -84,6 +86,7 @@ class ScriptedSource final : public FileSystem, public ReadAheadSource {
   bool InStampedDirectory(const FindRecord& record, const FileStamp& stamp) override {
     return inner_.InStampedDirectory(record, stamp);
   }
+  bool RoundTrips(std::string_view) override { return roundTrips; }
   std::size_t DescriptorsToSpare() const override { return inner_.DescriptorsToSpare(); }
   std::size_t AddressSpaceToSpare() const override { return inner_.AddressSpaceToSpare(); }
   void BeforeWork() override { script.BeforeWork(); }
