@@ -29,8 +29,10 @@ constexpr std::size_t kAddressSpacePerWorker = std::size_t(80) << 20;
 // on each other (over /usr, four to seven workers are as fast as fifteen, with half the
 // processor time).
 constexpr std::size_t kNamesWorkers = 6;
-// Directories listed ahead for each worker where every call is a round trip.
+// Directories, and files in them, listed ahead for each worker where every call is a round
+// trip.
 constexpr std::size_t kRoundTripDirectoriesPerWorker = 2;
+constexpr std::size_t kRoundTripFilesPerWorker = 8;
 
 void AppendTwoDigits(std::string& out, unsigned value) {
   if (value < 10) out += '0';
@@ -199,9 +201,13 @@ class SearchEngine::Walk {
     const std::size_t workers =
         std::min({wanted, spare / kDescriptorsPerWorker, roomForWorkers / kAddressSpacePerWorker});
     if (workers == 0) return;
-    // There a listing costs little beside its files, and one made far ahead is too old to be
-    // taken as it was when the walk comes to it: a few directories for each worker.
-    if (limits.roundTrips) limits.directories = kRoundTripDirectoriesPerWorker * workers;
+    // There a listing costs little beside its files, and one made far ahead, or a file looked
+    // up far ahead, is too old to be taken as it was when the walk comes to it: a few
+    // directories and files for each worker.
+    if (limits.roundTrips) {
+      limits.directories = kRoundTripDirectoriesPerWorker * workers;
+      limits.files = kRoundTripFilesPerWorker * workers;
+    }
     scanSettings_ = e_.CurrentScanSettings();
     try {
       readAhead_ = std::make_unique<ReadAhead>(
