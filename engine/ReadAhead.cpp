@@ -592,9 +592,11 @@ class ReadAhead::State {
         bool published = false;
         if (item.listing) {
           try {
+            // Counted before: once published, the walk may take the task at any moment.
+            const bool work = item.children.size() + (item.lookedUp ? 0 : item.fileCount) > 0;
             Publish(item, ahead);
             published = true;
-            wake = wake || (idle_ > 0 && task->chunkCount + task->children.size() > 0);
+            wake = wake || (idle_ > 0 && work);
           } catch (const std::bad_alloc&) {
           }
         }
