@@ -357,7 +357,6 @@ class ReadAhead::State {
   void WorkOn(std::size_t me) {
     ScanSettings settings;
     unsigned version = ~0u;
-    std::vector<Prepared> listing;
     std::vector<DirectoryPointer> closing;
     for (;;) {
       source_.BeforeWork();
@@ -388,18 +387,15 @@ class ReadAhead::State {
         continue;
       }
       if (list) {
-        listing.resize(1);
-        Prepared& item = listing[0];
         DirectoryPointer parent = std::move(list->parent);
-        item.task = std::move(list);
+        DirectoryPointer directory;
         try {
-          item.directory =
-              OpenCounted([&] { return source_.OpenSubdirectory(*parent, item.task->name); });
+          directory = OpenCounted([&] { return source_.OpenSubdirectory(*parent, list->name); });
         } catch (const std::exception&) {
           // Told as a failed listing below, so that the walk never waits for it.
         }
         parent.reset();
-        ListTasks(listing, true);
+        ListTask(std::move(list), std::move(directory), true);
       } else {
         DoChunk(chunk, settings, me);
       }
@@ -570,48 +566,40 @@ class ReadAhead::State {
     bool lookedUp = false;
   };
 
-  // Lists one directory for the walk, on its own thread.
-  void ListTask(const TaskPointer& task, DirectoryPointer directory, bool ahead) {
-    std::vector<Prepared> one(1);
-    one[0].task = task;
-    one[0].directory = std::move(directory);
-    ListTasks(one, ahead);
-  }
-
-  // Lists each directory of `batch` and publishes, in one step, what the walk and the
-  // workers need: its files, its children, the files' work. On failure, or when memory runs
-  // out, a task is marked so and the walk does it alone; whoever waits for it is told either
-  // way.
-  void ListTasks(std::vector<Prepared>& batch, bool ahead) {
-    for (Prepared& item : batch) Prepare(item);
+  // Lists `task`'s directory, opened as `directory`, and publishes in one step what the walk
+  // and the workers need: its files, its children, the files' work. On failure, or when
+  // memory runs out, the task is marked so and the walk does it alone; whoever waits for it
+  // is told either way.
+  void ListTask(TaskPointer task, DirectoryPointer directory, bool ahead) {
+    Prepared item;
+    item.task = std::move(task);
+    item.directory = std::move(directory);
+    Prepare(item);
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      for (Prepared& item : batch) {
-        const TaskPointer& task = item.task;
-        bool published = false;
-        if (item.listing) {
-          try {
-            // Counted before: once published, the walk may take the task at any moment.
-            const bool work = item.children.size() + (item.lookedUp ? 0 : item.fileCount) > 0;
-            Publish(item, ahead);
-            published = true;
-            wake = wake || (idle_ > 0 && work);
-          } catch (const std::bad_alloc&) {
-          }
-        }
-        if (!published) {
-          task->children.clear();
-          if (task->placed) {
-            frontier_.erase(task->place);
-            task->placed = false;
-          }
-          task->state = DirectoryState::Failed;  // last, as for a task listed
+      bool published = false;
+      if (item.listing) {
+        try {
+          // Counted before: once published, the walk may take the task at any moment.
+          const bool work = item.children.size() + (item.lookedUp ? 0 : item.fileCount) > 0;
+          Publish(item, ahead);
+          published = true;
+          wake = idle_ > 0 && work;
+        } catch (const std::bad_alloc&) {
         }
       }
+      if (!published) {
+        Task& failed = *item.task;
+        failed.children.clear();
+        if (failed.placed) {
+          frontier_.erase(failed.place);
+          failed.placed = false;
+        }
+        failed.state = DirectoryState::Failed;  // last, as for a task listed
+      }
     }
-    // What is left of the batch goes outside the mutex.
-    batch.clear();
+    // What is left of the item goes outside the mutex, with it.
     listed_.notify_all();
     if (wake) work_.notify_one();
   }
