@@ -13,6 +13,8 @@ namespace trovix {
 
 // The file pattern of a directory pass.
 inline constexpr std::string_view kAllFiles = "*.*";
+// The attribute mask of a directory pass: the walk looks at no entry's details there.
+inline constexpr std::uint8_t kDirectoryPassMask = kDirectoriesMask | kDetailsLater;
 
 // Whether the walk enters an entry its directory pass delivered: a directory whose name does
 // not begin with "." ("." and ".." included).
@@ -89,7 +91,7 @@ class WalkOrder {
     if (steps_.SubdirectoryPass()) {
       level.dirLength = dirLength;
       path_ += kAllFiles;
-      const bool found = fs_.FindFirst(path_, kDirectoriesMask, level.record);
+      const bool found = fs_.FindFirst(path_, kDirectoryPassMask, level.record);
       path_.resize(dirLength);
       steps_.SubdirectoryPassBegun(path_);
       if (found) {

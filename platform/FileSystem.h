@@ -28,8 +28,10 @@ inline constexpr std::uint8_t kDirectoriesMask = FaDirectory;                   
 // Not a file attribute: a request, added to a files mask, that find-first and find-next may
 // leave a file's size, time, date and read-only bit to OpenFound or CompleteRecord. A
 // content search opens every file it is given and lists few, so their details come from
-// the open file. A search with the directory bit may leave them out for its files too: the
-// walk's directory pass only tells directories from the rest.
+// the open file. A search with the directory bit may leave them out for its files too, and
+// for its directories; it may then also deliver a link as a file without following it, and a
+// directory without judging whether a walk may enter it, which opening it judges: the walk's
+// directory pass only tells directories from the rest.
 inline constexpr std::uint8_t kDetailsLater = 0x80;
 
 // Where a find-first search stands and which entry its record holds; owned by the record,

@@ -25,7 +25,9 @@
 // nor opened, and a name holding a backslash is never delivered at all, since no DOS path
 // could address it.
 // Entry types come from the listing: a plain file of a search with the directory bit, or
-// with kDetailsLater, comes without its details, which OpenFound or CompleteRecord add.
+// with kDetailsLater, comes without its details, which OpenFound or CompleteRecord add. With
+// both, a link comes so too, unfollowed, and a subdirectory comes without its details and
+// whatever file system it leads into: opening it decides whether the drive may enter it.
 //
 // A directory that any listing of its parent still held by a search holds (the walk's next
 // level) is opened as that directory, never through a link put in its place since.

@@ -91,7 +91,7 @@ struct PosixAheadDirectory final : AheadDirectory {
 // details its record takes, or an entry the walk's look would pass over. Unknown leaves the
 // look to the walk (another device, whose rules are the walk's, or an entry not looked at).
 struct LookedEntry {
-  enum Kind : unsigned char { Unknown, Passed, Directory, LinkedFile };
+  enum Kind : unsigned char { Unknown, Passed, LinkedFile };
   Kind kind = Unknown;
   std::uint8_t readOnly = 0;
   std::uint16_t time = 0;
@@ -197,8 +197,7 @@ class PosixFileSystem::Impl {
   // The directory offered with a trusted listing, as the level of `given` below `parent`,
   // when it is that directory and the trust still holds.
   std::shared_ptr<Level> AdoptOffered(const std::shared_ptr<Level>& parent, std::string_view given);
-  void LookAhead(const PosixAheadDirectory& dir, PosixAheadListing& out, std::size_t entry,
-                 unsigned char type) const;
+  void LookAhead(const PosixAheadDirectory& dir, PosixAheadListing& out, std::size_t entry) const;
   void Fill(FindRecord& record, std::string_view name, const struct stat& st,
             std::uint8_t kind) const;
 

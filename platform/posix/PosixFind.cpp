@@ -325,8 +325,7 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
 
     // What a worker reading ahead looked at, while its listing's trust holds.
     const LookedEntry* ahead = nullptr;
-    if (handle.ahead && (entry.type == DT_DIR || entry.type == DT_LNK) &&
-        (entry.type == DT_LNK || handle.directories) && handle.trust.Holds()) {
+    if (handle.ahead && entry.type == DT_LNK && handle.trust.Holds()) {
       ahead = &handle.ahead->looked[index];
       if (ahead->kind == LookedEntry::Unknown ||
           (ahead->kind == LookedEntry::LinkedFile &&
@@ -337,8 +336,7 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
     if (ahead != nullptr) {
       if (ahead->kind == LookedEntry::Passed) continue;
       record.attributes =
-          std::uint8_t((ahead->kind == LookedEntry::Directory ? FaDirectory : FaArchive) |
-                       ahead->readOnly | (IsHiddenName(name) ? FaHidden : 0));
+          std::uint8_t(FaArchive | ahead->readOnly | (IsHiddenName(name) ? FaHidden : 0));
       record.name.assign(name);
       record.time = ahead->time;
       record.date = ahead->date;
@@ -349,6 +347,16 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
 
     if (type == DT_DIR) {
       if (!handle.directories) continue;
+      if (handle.detailsLater && !looked) {
+        // A walk's directory pass only tells directories from the rest, and the walk opens
+        // each one it enters, which judges the device as below: nothing to look at now.
+        record.attributes = FaDirectory | (IsHiddenName(name) ? FaHidden : 0);
+        record.name.assign(name);
+        record.time = record.date = 0;
+        record.size = 0;
+        handle.current = index;
+        return true;
+      }
       if (!EnsureOpen(level)) break;
       if (!looked && ::fstatat(level.fd, cname, &st, kStatFlags) != 0) continue;
       if (!S_ISDIR(st.st_mode)) continue;
@@ -357,9 +365,12 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
       handle.current = index;
       return true;
     }
-    if (type == DT_REG && !looked && (handle.detailsLater || handle.directories)) {
+    if (!looked &&
+        (type == DT_REG || (type == DT_LNK && handle.directories && handle.detailsLater)) &&
+        (handle.detailsLater || handle.directories)) {
       // A plain file whose details wait for the open file or CompleteRecord: a content
-      // search lists few of the files it opens, and a walk's directory pass lists none.
+      // search lists few of the files it opens, and a walk's directory pass lists none, nor
+      // follows a link for it (CompleteRecord would).
       record.attributes = FaArchive | (IsHiddenName(name) ? FaHidden : 0);
       record.name.assign(name);
       record.time = record.date = 0;

@@ -146,39 +146,27 @@ std::unique_ptr<AheadDirectory> PosixFileSystem::Impl::OpenSubdirectory(
   return out;
 }
 
-// Looks at the listing's entry `entry` of kind `type` as the walk's find-next would: a
-// subdirectory for whether the directory pass delivers it, a link for the file it leads to.
-// What the walk's rules alone decide (another device) stays Unknown.
+// Looks at the link that is the listing's entry `entry` as the walk's find-next would: for
+// the file it leads to. What the walk's rules alone decide (another device) stays Unknown.
+// A subdirectory needs no look: the walk's directory pass takes it by its listed type.
 void PosixFileSystem::Impl::LookAhead(const PosixAheadDirectory& dir, PosixAheadListing& out,
-                                      std::size_t entry, unsigned char type) const {
+                                      std::size_t entry) const {
   LookedEntry& looked = out.looked[entry];
   const char* name = out.listing->CName(out.listing->entries[entry]);
   struct stat st {};
-  if (type == DT_DIR) {
-    if (::fstatat(dir.fd.get(), name, &st, kStatFlags) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!LinksWithinDirectory(dir.fd.get(), name, st)) {
+    ScopedFd target(::openat(dir.fd.get(), name, O_PATH | O_CLOEXEC));
+    if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !dir.rootPath || !DescriptorInside(target.get(), *dir.rootPath)) {
       looked.kind = LookedEntry::Passed;
       return;
     }
-    if (st.st_dev != dir.st.st_dev) return;
-    looked.kind = LookedEntry::Directory;
-    looked.size = 0;
-  } else if (type == DT_LNK) {
-    if (!LinksWithinDirectory(dir.fd.get(), name, st)) {
-      ScopedFd target(::openat(dir.fd.get(), name, O_PATH | O_CLOEXEC));
-      if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-          !dir.rootPath || !DescriptorInside(target.get(), *dir.rootPath)) {
-        looked.kind = LookedEntry::Passed;
-        return;
-      }
-    }
-    if (st.st_dev != dir.st.st_dev) return;
-    looked.kind = LookedEntry::LinkedFile;
-    looked.size = std::uint64_t(st.st_size);
-    looked.device = std::uint64_t(st.st_dev);
-    looked.inode = std::uint64_t(st.st_ino);
-  } else {
-    return;
   }
+  if (st.st_dev != dir.st.st_dev) return;
+  looked.kind = LookedEntry::LinkedFile;
+  looked.size = std::uint64_t(st.st_size);
+  looked.device = std::uint64_t(st.st_dev);
+  looked.inode = std::uint64_t(st.st_ino);
   looked.readOnly = Writable(st) ? 0 : FaReadOnly;
   const DosDateTime stamp = PackDosDateTime(st.st_mtime);
   looked.time = stamp.time;
@@ -233,7 +221,7 @@ std::shared_ptr<const AheadListing> PosixFileSystem::Impl::List(const AheadDirec
              : S_ISLNK(entryStatus.st_mode) ? DT_LNK
                                             : DT_UNKNOWN;
     }
-    if ((type == DT_DIR && subdirectory) || type == DT_LNK) LookAhead(dir, *out, i, type);
+    if (type == DT_LNK) LookAhead(dir, *out, i);
     if (file && (type == DT_REG || type == DT_LNK)) {
       out->files.push_back(name);
       out->fileEntries.push_back(std::uint32_t(i));

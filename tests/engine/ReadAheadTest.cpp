@@ -272,7 +272,7 @@ SearchRun Search(const Scenario& scenario, unsigned jobs, unsigned seed) {
   scripted.roundTrips = scenario.roundTrips;
   if (jobs > 1 && !scenario.roundTrips) script.Hold();
   scripted.beforeFindFirst = [&](std::string_view path, std::uint8_t mask) {
-    if (released || path != "c:\\*.*" || mask != kDirectoriesMask) return;
+    if (released || path != "c:\\*.*" || mask != kDirectoryPassMask) return;
     release();
     if (scenario.atRelease) scenario.atRelease(form, tree);
   };

@@ -353,5 +353,32 @@ TEST_F(DriveBoundaryTest, AMessageQueueMountIsNeverEntered) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the queue's mount was entered";
 }
 
+// A drive of one file system never crosses into another one mounted inside it: the walk,
+// which takes the directory pass's subdirectories unjudged, judges each as it opens it.
+TEST_F(DriveBoundaryTest, ADriveOfOneFileSystemNeverEntersAnotherMountedInIt) {
+  tree.Dir("drive/other");
+  tree.File("drive/plain.txt");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!OwnNamespaces() ||
+        ::mount("tmpfs", tree.Path("drive/other").c_str(), "tmpfs", 0, nullptr) != 0) {
+      ::_exit(77);
+    }
+    std::ofstream(tree.Path("drive/other/mounted.txt")) << "mounted";
+    const std::vector<std::string> inside{"c:\\plain.txt", "c:\\inside\\f.txt"};
+    PosixFileSystem one({{'c', Drive(), true}});
+    PosixFileSystem any({{'c', Drive(), false}});
+    const auto withMount = WalkFiles(any, "c:\\", "*.*");
+    const bool walked = WalkFiles(one, "c:\\", "*.*") == inside && withMount.size() == 3 &&
+                        withMount[2] == "c:\\other\\mounted.txt";
+    ::_exit(walked ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the walk crossed into the mounted file system";
+}
+
 }  // namespace
 }  // namespace trovix
