@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -34,12 +35,11 @@ constexpr std::size_t kNamesWorkers = 6;
 constexpr std::size_t kRoundTripDirectoriesPerWorker = 2;
 constexpr std::size_t kRoundTripFilesPerWorker = 8;
 
-void AppendTwoDigits(std::string& out, unsigned value) {
-  if (value < 10) out += '0';
-  char digits[8];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  (void)ec;
-  out.append(digits, end);
+// Writes `value` (below 100) as two digits.
+char* TwoDigits(char* at, unsigned value) {
+  at[0] = char('0' + value / 10);
+  at[1] = char('0' + value % 10);
+  return at + 2;
 }
 
 void AppendNumber(std::string& out, std::uint64_t value) {
@@ -52,30 +52,38 @@ void AppendNumber(std::string& out, std::uint64_t value) {
 }  // namespace
 
 void FormatEntryInto(const FindRecord& record, std::string_view path, std::string& out) {
-  out.clear();
-  AppendTwoDigits(out, (record.date >> 5) & 0x0F);
-  out += '/';
-  AppendTwoDigits(out, record.date & 0x1F);
-  out += '/';
-  AppendNumber(out, (record.date >> 9) + 80u);
-  out += "  ";
-  AppendTwoDigits(out, record.time >> 11);
-  out += ':';
-  AppendTwoDigits(out, (record.time >> 5) & 0x3F);
-  out += ':';
-  AppendTwoDigits(out, (record.time & 0x1F) * 2u);
-  out += "  ";
-  const std::size_t sizeStart = out.size();
-  AppendNumber(out, record.size);
-  out += out.size() - sizeStart <= 6 ? "\t\t" : "\t";
+  // Everything before the path fits in 64 bytes: 8 for the date's figures but the year's,
+  // 3 for the year, 12 for the time and its gaps, 20 for the size, 2 for the tabs.
+  char head[64];
+  char* at = TwoDigits(head, (record.date >> 5) & 0x0F);
+  *at++ = '/';
+  at = TwoDigits(at, record.date & 0x1F);
+  *at++ = '/';
+  at = std::to_chars(at, head + sizeof head, (record.date >> 9) + 80u).ptr;
+  *at++ = ' ';
+  *at++ = ' ';
+  at = TwoDigits(at, record.time >> 11);
+  *at++ = ':';
+  at = TwoDigits(at, (record.time >> 5) & 0x3F);
+  *at++ = ':';
+  at = TwoDigits(at, (record.time & 0x1F) * 2u);
+  *at++ = ' ';
+  *at++ = ' ';
+  char* const sizeStart = at;
+  at = std::to_chars(at, head + sizeof head, record.size).ptr;
+  *at++ = '\t';
+  if (at - sizeStart <= 7) *at++ = '\t';
+  const auto headLength = std::size_t(at - head);
+  out.resize(headLength + path.size());
+  char* const text = out.data();
+  std::memcpy(text, head, headLength);
   // Only the path can hold small letters. A control byte of a name would split the entry's
   // line in a list file or reach a terminal as a command, so it shows as "?"; the path
   // store keeps the name exact for the actions.
-  const std::size_t pathStart = out.size();
-  AppendUpper(out, path);
-  for (std::size_t i = pathStart; i < out.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(out[i]);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) out[i] = '?';
+  char* to = text + headLength;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    *to++ = (byte < 0x20 && byte != '\t') || byte == 0x7F ? '?' : UpperAscii(c);
   }
 }
 
