@@ -23,6 +23,9 @@ namespace {
 constexpr std::size_t kNamesChunk = 128;
 // Files looked up at a time where each call is a round trip.
 constexpr std::size_t kRoundTripChunk = 4;
+// Where each call is a round trip, the directories listed ahead may be this many times those
+// nearest the walk that may be listed.
+constexpr std::size_t kRoundTripDirectoriesHeld = 4;
 // A search of names looks up the files of a directory of at most this many with its listing,
 // on the worker that lists it: handing them out costs more than looking them up.
 constexpr std::size_t kLookUpsWithListing = 1024;
@@ -62,7 +65,13 @@ class ReadAhead::State {
  public:
   struct Task;
   using TaskPointer = std::shared_ptr<Task>;
-  using Frontier = std::list<std::weak_ptr<Task>>;
+  // A place in the walk's order: a directory known and not listed yet or, where every call is
+  // a round trip, the files of a listed one still to hand out, which come before its children.
+  struct Known {
+    std::weak_ptr<Task> task;
+    bool files = false;
+  };
+  using Frontier = std::list<Known>;
   using DirectoryPointer = std::shared_ptr<const AheadDirectory>;
 
   // A directory the walk will come to, made when its parent's listing showed it; its children
@@ -91,6 +100,7 @@ class ReadAhead::State {
     bool placed = false;                // guarded: in the frontier, at `place`
     Frontier::iterator place;
     std::atomic<bool> passed{false};  // the walk's files pass of it is over
+    std::atomic<bool> come{false};    // the walk has come to it
   };
 
   struct Chunk {
@@ -132,15 +142,23 @@ class ReadAhead::State {
     // its starter up to a millisecond on a virtual machine. The list of threads changes only
     // under the mutex.
     std::lock_guard lock(mutex_);
+    workersLeft_ = workers;
     threads_.emplace_back([this, workers] {
       for (unsigned i = 1; i < workers; ++i) {
         std::lock_guard lock(mutex_);
-        if (stop_) break;
-        try {
-          threads_.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-          break;  // fewer threads: the walk does whatever is not read ahead
-        } catch (const std::bad_alloc&) {
+        const bool started = [&] {
+          if (stop_) return false;
+          try {
+            threads_.emplace_back([this] { Work(); });
+            return true;
+          } catch (const std::system_error&) {
+            return false;  // fewer threads: the walk does whatever is not read ahead
+          } catch (const std::bad_alloc&) {
+            return false;
+          }
+        }();
+        if (!started) {
+          workersLeft_ -= workers - i;
           break;
         }
       }
@@ -193,6 +211,11 @@ class ReadAhead::State {
           break;
         }
         if (candidate && !DeliveredBefore(known, name)) break;  // not known: found alone
+        // Passed over: the walk does not enter it, and nobody need list it.
+        if (candidate) {
+          DirectoryState waiting = DirectoryState::Waiting;
+          candidate->state.compare_exchange_strong(waiting, DirectoryState::Failed);
+        }
         ++parent.nextChild;
       }
     }
@@ -229,12 +252,14 @@ class ReadAhead::State {
     Frame& frame = walk_.back();
     frame.nextFile = 0;
     TakenListing taken;
+    if (frame.task) frame.task->come.store(true);
     if (!frame.task) {
       // Found by the walk alone: opened from its own path, so that what lies below is read
       // ahead again.
       DirectoryPointer directory = OpenCounted([&] { return source_.OpenDirectory(path); });
       if (!directory) return taken;
       frame.task = std::make_shared<Task>(*this);
+      frame.task->come.store(true);
       frame.task->state = DirectoryState::Listing;
       ListTask(frame.task, std::move(directory), false);
     } else {
@@ -287,22 +312,7 @@ class ReadAhead::State {
     }
     if (frame.nextFile >= files.size() || files[frame.nextFile] != name) return nullptr;
     FileWork& work = task->files[frame.nextFile++];
-    if (content_ && work.state.load() == Working && work.size.load() <= kWaitForScan) {
-      std::unique_lock lock(mutex_);
-      walkWaitsFor_.store(&work);
-      while (work.state.load() == Working) listed_.wait(lock);
-      walkWaitsFor_.store(nullptr);
-    } else if (!content_ && limits_.roundTrips) {
-      // Where each look-up is a round trip, the walk waits for the workers' look-ups one by
-      // one rather than making its own, while any worker is left to make them.
-      std::unique_lock lock(mutex_);
-      walkWaitsFor_.store(&work);
-      for (unsigned char state; ((state = work.state.load()) == Working || state == Queued) &&
-                                liveWorkers_ > 0 && !stop_;) {
-        listed_.wait_for(lock, kIdleWait);
-      }
-      walkWaitsFor_.store(nullptr);
-    }
+    if (limits_.roundTrips || (content_ && work.state.load() == Working)) WaitFor(work);
     unsigned char ready = Ready;
     if (work.state.compare_exchange_strong(ready, Taken, std::memory_order_acq_rel)) {
       bytes_.fetch_sub(work.bytes, std::memory_order_relaxed);
@@ -310,6 +320,48 @@ class ReadAhead::State {
     }
     Pass(work);
     return nullptr;
+  }
+
+  // Waits for a worker's work on a file while that costs less than doing it again: a scan
+  // under way of a small file. Where each call is a round trip, the walk also waits for a file
+  // to be begun rather than make its own calls, while a worker is left to begin it: for a
+  // scan, one that is free or soon free.
+  void WaitFor(FileWork& work) {
+    std::unique_lock lock(mutex_);
+    walkWaitsFor_.store(&work);
+    // A worker that found nothing to do is told of this file at once.
+    if (limits_.roundTrips && work.state.load() == Queued && idle_ > 0) work_.notify_one();
+    for (;;) {
+      const unsigned char state = work.state.load();
+      const std::uint64_t size = work.size.load();
+      const bool scanRoom =
+          bytes_.load(std::memory_order_relaxed) < std::int64_t(limits_.bytes) && WorkerSoonFree();
+      const bool wait = state == Working
+                            ? !content_ || size <= kWaitForScan ||
+                                  (limits_.roundTrips && size == std::uint64_t(-1))  // not open yet
+                            : state == Queued && limits_.roundTrips && workersLeft_ > 0 &&
+                                  (!content_ || scanRoom);
+      if (!wait || stop_) break;
+      if (limits_.roundTrips) {
+        // Told when the work is done; a worker beginning it is not told.
+        listed_.wait_for(lock, kIdleWait);
+      } else {
+        listed_.wait(lock);
+      }
+    }
+    walkWaitsFor_.store(nullptr);
+  }
+
+  // Called with the mutex held: whether a worker is free, or opening or scanning a small file.
+  // A file a worker notes stays until it ends its chunk, which takes the mutex.
+  bool WorkerSoonFree() const {
+    if (idle_ > 0) return true;
+    for (std::size_t i = 0; i < currentCount_; ++i) {
+      const FileWork* work = current_[i].load();
+      const std::uint64_t size = work == nullptr ? 0 : work->size.load();
+      if (size <= kWaitForScan || size == std::uint64_t(-1)) return true;  // -1: not open yet
+    }
+    return false;
   }
 
   void FilesDone() {
@@ -350,6 +402,7 @@ class ReadAhead::State {
     {
       std::lock_guard lock(mutex_);
       --liveWorkers_;
+      --workersLeft_;
     }
     listed_.notify_all();  // the walk may wait for chunks nobody else is left to do
   }
@@ -403,30 +456,62 @@ class ReadAhead::State {
   }
 
   // The next work, taken under the mutex: a directory to list, or files of one listed. Files
-  // come first, those nearest the walk, unless few directories are listed ahead.
+  // come first, those nearest the walk, unless few directories are listed ahead; where every
+  // call is a round trip, whatever the walk comes to first.
   bool NextWork(TaskPointer& list, Chunk& chunk) {
     const bool contentFull =
         content_ && bytes_.load(std::memory_order_relaxed) >= std::int64_t(limits_.bytes);
-    const bool roomToList =
-        aheadDirectories_.load(std::memory_order_relaxed) < limits_.directories &&
-        aheadFiles_.load(std::memory_order_relaxed) < limits_.files &&
-        openDirectories_.load(std::memory_order_relaxed) < descriptors_;
+    // Where every call is a round trip, the directories listed ahead are bounded by their place
+    // too (below).
+    const bool roomToList = aheadDirectories_.load(std::memory_order_relaxed) < MostAhead() &&
+                            aheadFiles_.load(std::memory_order_relaxed) < limits_.files &&
+                            openDirectories_.load(std::memory_order_relaxed) < descriptors_;
     // A worker that finds no work for lack of room sleeps until the walk has made a good part
     // of the window free again, not at every step it takes.
     if (!roomToList || contentFull) waitingForRoom_.store(true, std::memory_order_relaxed);
-    // Where every call is a round trip, the files come first in any case: a listing made
-    // while the walk still waits for the files before it would be old when it comes to it.
-    const bool filesFirst = limits_.roundTrips ||
-                            aheadDirectories_.load(std::memory_order_relaxed) >= kListFirstBelow ||
-                            !roomToList;
-    if (filesFirst && !contentFull && TakeChunk(chunk)) return true;
-    if (roomToList) {
+    const bool filesFirst =
+        aheadDirectories_.load(std::memory_order_relaxed) >= kListFirstBelow || !roomToList;
+    if (!limits_.roundTrips && filesFirst && !contentFull && TakeChunk(chunk)) return true;
+    if (roomToList || limits_.roundTrips) {
       // The first directory in the walk's order that nobody lists yet; those gone are
-      // forgotten on the way.
+      // forgotten on the way. Where every call is a round trip, listings and files alike go in
+      // the walk's order, so that each is made as shortly as can be before the walk comes to
+      // it: files only before the first directory not listed yet, since what it holds comes
+      // before anything after it, and only the directories nearest the walk.
+      bool known = true;  // every directory before is listed
+      std::size_t directoriesSeen = 0;
       for (auto at = frontier_.begin(); at != frontier_.end();) {
-        TaskPointer task = at->lock();
+        TaskPointer task = at->task.lock();
         if (!task) {
           at = frontier_.erase(at);
+          continue;
+        }
+        if (at->files) {
+          // The files of the directory the walk is in are always handed out.
+          if (contentFull || (!known && !task->come.load())) {
+            ++at;
+            continue;
+          }
+          const std::size_t next = HandOut(*task);
+          if (next == kNoChunk) {
+            at = frontier_.erase(at);
+            continue;
+          }
+          if (task->nextChunk == task->chunkCount) frontier_.erase(at);
+          chunk.task = std::move(task);
+          SetChunk(chunk, next);
+          return true;
+        }
+        const DirectoryState state = task->state.load();
+        if (state != DirectoryState::Waiting && state != DirectoryState::Listing) {
+          task->placed = false;  // passed over by the walk
+          at = frontier_.erase(at);
+          continue;
+        }
+        known = false;
+        if (limits_.roundTrips && directoriesSeen++ >= limits_.directories) break;
+        if (!roomToList) {
+          ++at;
           continue;
         }
         DirectoryState waiting = DirectoryState::Waiting;
@@ -440,6 +525,12 @@ class ReadAhead::State {
       }
     }
     return !contentFull && TakeChunk(chunk);
+  }
+
+  // The most directories listed ahead of the walk.
+  std::size_t MostAhead() const {
+    return limits_.roundTrips ? limits_.directories * kRoundTripDirectoriesHeld
+                              : limits_.directories;
   }
 
   // Called with the mutex held: the next chunk of files to work on, from the directory listed
@@ -490,7 +581,7 @@ class ReadAhead::State {
   // each file's look-up as it comes.
   void CompleteFiles(const TaskPointer& task) {
     std::unique_lock lock(mutex_);
-    if (limits_.roundTrips && liveWorkers_ > 0) return;  // taken file by file (Take)
+    if (limits_.roundTrips && workersLeft_ > 0) return;  // taken file by file (Take)
     for (;;) {
       const std::size_t next = HandOut(*task);
       if (next == kNoChunk) break;
@@ -507,7 +598,7 @@ class ReadAhead::State {
   // The walk calls it at every directory, so it looks first without the mutex.
   void WakeForRoom() {
     const bool halfFree =
-        aheadDirectories_.load(std::memory_order_relaxed) <= limits_.directories / 2 &&
+        aheadDirectories_.load(std::memory_order_relaxed) <= MostAhead() / 2 &&
         aheadFiles_.load(std::memory_order_relaxed) <= limits_.files / 2 &&
         openDirectories_.load(std::memory_order_relaxed) <= descriptors_ / 2 &&
         (!content_ || bytes_.load(std::memory_order_relaxed) <= std::int64_t(limits_.bytes / 2));
@@ -561,7 +652,8 @@ class ReadAhead::State {
     std::shared_ptr<const AheadListing> listing;
     std::unique_ptr<FileWork[]> files;
     std::vector<TaskPointer> children;
-    Frontier placed;  // a place for each child in the directories known
+    Frontier placed;      // a place for each child in the directories known
+    Frontier filesPlace;  // where every call is a round trip, the place of its files
     std::size_t fileCount = 0;
     bool lookedUp = false;
   };
@@ -621,7 +713,7 @@ class ReadAhead::State {
           for (std::string_view name : item.listing->subdirectories) {
             auto child = std::make_shared<Task>(*this);
             child->name.assign(name);
-            item.placed.push_back(child);
+            item.placed.push_back(Known{child});
             item.children.push_back(std::move(child));
           }
         }
@@ -631,10 +723,19 @@ class ReadAhead::State {
       item.files.reset();
       item.children.clear();
       item.placed.clear();
+      item.filesPlace.clear();
       return;
     }
     item.lookedUp =
         !content_ && !limits_.roundTrips && item.listing && item.fileCount <= kLookUpsWithListing;
+    if (limits_.roundTrips && item.listing && item.fileCount > 0) {
+      try {
+        item.filesPlace.push_back(Known{item.task, true});
+      } catch (const std::bad_alloc&) {
+        item.listing.reset();
+        return;
+      }
+    }
     if (!item.lookedUp) return;
     for (std::size_t i = 0; i < item.fileCount; ++i) {
       FileWork& work = item.files[i];
@@ -666,7 +767,7 @@ class ReadAhead::State {
     // What may fail comes first, so that nothing is half published.
     Frontier& placed = item.placed;
     if (!keepOpen) placed.clear();
-    if (chunkCount > 0) filesWork_.push_back(task);
+    if (chunkCount > 0 && !limits_.roundTrips) filesWork_.push_back(task);
     // The children take the directory's place in the walk's order, or, for one the walk came
     // to alone, the first place: the walk is there.
     auto at = frontier_.begin();
@@ -674,8 +775,10 @@ class ReadAhead::State {
       at = frontier_.erase(task->place);
       task->placed = false;
     }
+    // Where every call is a round trip, the files are handed out in the walk's order too.
+    if (chunkCount > 0) frontier_.splice(at, item.filesPlace);
     for (auto child = placed.begin(); child != placed.end(); ++child) {
-      TaskPointer known = child->lock();
+      TaskPointer known = child->task.lock();
       known->parent = directory;
       known->place = child;
       known->placed = true;
@@ -863,6 +966,7 @@ class ReadAhead::State {
   std::size_t currentCount_ = 0;
   std::size_t workersSeen_ = 0;  // guarded, as the next
   std::size_t liveWorkers_ = 0;
+  std::size_t workersLeft_ = 0;                   // running or still to start
   std::atomic<FileWork*> walkWaitsFor_{nullptr};  // a scan under way the walk waits for
   // Directories open for reading ahead, shared with the deleters of their descriptors.
   std::shared_ptr<std::atomic<std::size_t>> openCount_ =

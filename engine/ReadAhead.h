@@ -57,6 +57,10 @@ struct ReadAheadResult {
 
 // How old a result may be and still be taken without looking at its file again.
 inline constexpr std::chrono::milliseconds kFreshFor{100};
+// The same where every call to the file system is a round trip: there the walk's own look at
+// a file takes a round trip or more, and the kernel itself keeps what it was told of a file
+// for as long (FUSE and SMB clients by default; NFS for three seconds at least).
+inline constexpr std::chrono::milliseconds kRoundTripFreshFor{1000};
 
 // How far the workers may run ahead of the walk: directories listed and files held that the
 // walk has not come to, and bytes of scan results held.

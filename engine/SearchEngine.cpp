@@ -30,10 +30,8 @@ constexpr std::size_t kAddressSpacePerWorker = std::size_t(80) << 20;
 // on each other (over /usr, four to seven workers are as fast as fifteen, with half the
 // processor time).
 constexpr std::size_t kNamesWorkers = 6;
-// Directories, and files in them, listed ahead for each worker where every call is a round
-// trip.
+// Directories listed ahead for each worker where every call is a round trip.
 constexpr std::size_t kRoundTripDirectoriesPerWorker = 2;
-constexpr std::size_t kRoundTripFilesPerWorker = 8;
 
 // Writes `value` (below 100) as two digits.
 char* TwoDigits(char* at, unsigned value) {
@@ -126,7 +124,7 @@ class SearchEngine::Walk {
         // and the directory it was read from are taken as they were.
         source_->OfferTrustedListing(
             std::move(taken.listing), std::move(taken.directory),
-            ListingTrust{&e_.changes_, taken.changes, taken.made + kFreshFor, e_.writtenFile_,
+            ListingTrust{&e_.changes_, taken.changes, taken.made + freshFor_, e_.writtenFile_,
                          e_.writtenDevice_, e_.writtenInode_});
       } else if (taken.listing) {
         source_->OfferListing(std::move(taken.listing));
@@ -209,12 +207,13 @@ class SearchEngine::Walk {
     const std::size_t workers =
         std::min({wanted, spare / kDescriptorsPerWorker, roomForWorkers / kAddressSpacePerWorker});
     if (workers == 0) return;
-    // There a listing costs little beside its files, and one made far ahead, or a file looked
-    // up far ahead, is too old to be taken as it was when the walk comes to it: a few
-    // directories and files for each worker.
+    // There a listing made far ahead is too old to be taken as it was when the walk comes to
+    // it: a few directories listed for each worker, whose files the workers take in the
+    // walk's order. What the walk itself would learn of a file there is as old as a round trip
+    // or the kernel's cache of it: results and listings are taken for longer.
     if (limits.roundTrips) {
       limits.directories = kRoundTripDirectoriesPerWorker * workers;
-      limits.files = kRoundTripFilesPerWorker * workers;
+      freshFor_ = kRoundTripFreshFor;
     }
     scanSettings_ = e_.CurrentScanSettings();
     try {
@@ -277,7 +276,7 @@ class SearchEngine::Walk {
 
   // Whether the entry `record` holds still shows the file `result` was made of. A plain file
   // of the very directory the walk lists, read after the last moment this program changed
-  // files itself (CountChange) and no longer ago than kFreshFor, and not the file it keeps
+  // files itself (CountChange) and no longer ago than freshFor_, and not the file it keeps
   // writing, is taken as read: another
   // program's change within so short a time is one the walk could as well have come before.
   // Any other is looked at now, as the step would open it.
@@ -285,7 +284,7 @@ class SearchEngine::Walk {
     const bool written = e_.writtenFile_ && result.stamp.device == e_.writtenDevice_ &&
                          result.stamp.inode == e_.writtenInode_;
     if (!written && result.changes == e_.changes_.load(std::memory_order_relaxed) &&
-        std::chrono::steady_clock::now() - result.made <= kFreshFor &&
+        std::chrono::steady_clock::now() - result.made <= freshFor_ &&
         source_->InStampedDirectory(record, result.stamp)) {
       ++e_.readAheadStats_.unchecked;
       return true;
@@ -298,7 +297,9 @@ class SearchEngine::Walk {
   ReadAheadSource* source_ = nullptr;
   std::unique_ptr<ReadAhead> readAhead_;
   ScanSettings scanSettings_;  // the settings the read-ahead scans under
-  std::string directory_;      // the starting directory part, ending in a backslash
+  // How old a result or listing read ahead may be and be taken as it was.
+  std::chrono::milliseconds freshFor_ = kFreshFor;
+  std::string directory_;  // the starting directory part, ending in a backslash
   std::string pattern_;
   std::string file_;
   std::string entry_;

@@ -519,8 +519,8 @@ TEST_P(ReadAheadTest, ShowsWhatOneThreadShows) {
       // took results.
       EXPECT_TRUE(many.waited) << scenario.name << ", jobs " << jobs;
       EXPECT_GT(many.stats.used, 0u) << scenario.name << ", jobs " << jobs;
-      // With round trips the workers list a directory only once the files before it are
-      // handed out, and the walk may come to it first.
+      // With round trips the workers list only the directories nearest the walk, which may
+      // come to one first.
       if (!scenario.roundTrips) {
         EXPECT_GE(many.stats.directoriesListed, many.expectedListed)
             << scenario.name << ", jobs " << jobs;
