@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -339,6 +340,14 @@ Action MakeLink(std::string target, std::string relative) {
   };
 }
 
+// Removes a directory and all it holds, as a handler of this program would.
+Action RemoveTree(std::string relative) {
+  return [relative](HeadlessForm& f, const TempTree& t) {
+    std::filesystem::remove_all(t.Path(relative));
+    f.engine.CountChange();
+  };
+}
+
 // Another program removes a file: nothing in this process counts it.
 Action RemoveElsewhere(std::string relative) {
   return [relative](HeadlessForm&, const TempTree& t) { ::unlink(t.Path(relative).c_str()); };
@@ -456,6 +465,15 @@ std::vector<Scenario> Scenarios() {
                  .text = "",
                  .atPump = {{60, Stop()}},
                  .roundTrips = true});
+  // Directories listed ahead, or known, gone before the walk comes to them: the walk passes
+  // them over, and the workers, which take the work in the walk's order, must not wait on
+  // them.
+  for (const char* text : {"struct stat", ""}) {
+    all.push_back({.name = std::string("round trips, directories gone") + (*text ? "" : ", names"),
+                   .text = text,
+                   .atPump = {{3, RemoveTree("c/Dir6")}, {3, RemoveTree("c/Dir3/L0/L1")}},
+                   .roundTrips = true});
+  }
   Scenario namesChanged{.name = "names, files vanish and change", .text = ""};
   namesChanged.atPump.push_back({5, Remove("c/Dir7/f1.txt")});
   namesChanged.atPump.push_back({5, Remove("c/Dir3/L0/L1/L2/leaf.txt")});
