@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -278,9 +279,30 @@ bool IsShownAsMark(char c) {
   return (byte < 0x20 && c != '\t') || byte == 0x7F;
 }
 
+// Whether `text` holds a byte shown as "?": every entry is looked at, so eight bytes at a
+// time. In each step every byte is judged on its own, with no carry into the next: a zero
+// byte is found as the one whose seven low bits plus 0x7F and own high bit leave the high bit
+// clear, a tab is raised to 0x29 first, and a byte below 0x20 is the one whose seven low bits
+// plus 0x60 and own high bit leave the high bit clear.
+bool HoldsMark(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kLow = 0x7F * kOnes;
+  constexpr std::uint64_t kHigh = 0x80 * kOnes;
+  const auto zeroBytes = [](std::uint64_t v) { return ~(((v & kLow) + kLow) | v | kLow); };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, text.data() + i, 8);
+    const std::uint64_t raised = x | (zeroBytes(x ^ (0x09 * kOnes)) >> 2);
+    const std::uint64_t below = ~(((raised & kLow) + 0x60 * kOnes) | raised) & kHigh;
+    if ((below | zeroBytes(x ^ kLow)) != 0) return true;
+  }
+  return std::any_of(text.begin() + std::ptrdiff_t(i), text.end(), IsShownAsMark);
+}
+
 // `text` with every control byte shown as "?", in `out` when it holds one.
 std::string_view Shown(std::string_view text, std::string& out) {
-  if (std::none_of(text.begin(), text.end(), IsShownAsMark)) return text;
+  if (!HoldsMark(text)) return text;
   out.assign(text);
   for (char& c : out) {
     if (IsShownAsMark(c)) c = '?';
