@@ -12,6 +12,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "platform/dos/EntryOrder.h"
@@ -40,7 +41,7 @@ constexpr std::size_t kListFirstBelow = 4;
 constexpr std::uint64_t kWaitForScan = 1 << 20;
 // A worker woken for work wakes another while at least this much is left waiting.
 constexpr std::size_t kWorkToWake = 2;
-// Directories the walk hands to the workers to close at a time.
+// Directories the walk hands to the workers to close and free at a time.
 constexpr std::size_t kCloseBatch = 64;
 // A worker with nothing to do looks again after this long at the latest, should a wake-up
 // have been missed; it is woken whenever work comes.
@@ -101,6 +102,29 @@ class ReadAhead::State {
     Frontier::iterator place;
     std::atomic<bool> passed{false};  // the walk's files pass of it is over
     std::atomic<bool> come{false};    // the walk has come to it
+  };
+
+  // What the walk is done with, for the workers to free: freeing a directory's task, its
+  // listing and its files, and closing its descriptor, cost the walk more than a small
+  // directory's entries.
+  struct Released {
+    std::vector<TaskPointer> tasks;
+    std::vector<std::unique_ptr<FileWork[]>> files;
+    std::vector<DirectoryPointer> directories;
+    bool Empty() const { return tasks.empty() && files.empty() && directories.empty(); }
+    void Clear() {
+      tasks.clear();
+      files.clear();
+      directories.clear();
+    }
+    // Moves everything into `to`.
+    void MoveInto(Released& to) {
+      for (TaskPointer& task : tasks) to.tasks.push_back(std::move(task));
+      for (auto& array : files) to.files.push_back(std::move(array));
+      for (DirectoryPointer& directory : directories)
+        to.directories.push_back(std::move(directory));
+      Clear();
+    }
   };
 
   struct Chunk {
@@ -187,8 +211,8 @@ class ReadAhead::State {
     // What is left goes on this thread, after every worker: first the queues, then the tree.
     filesWork_.clear();
     frontier_.clear();
-    closing_.clear();
-    toClose_.clear();
+    closing_.Clear();
+    toClose_.Clear();
     while (!walk_.empty()) walk_.pop_back();
   }
 
@@ -230,21 +254,8 @@ class ReadAhead::State {
       walk_.back().task->children[slot].reset();
     }
     FreeFiles(done);
-    // Closing a directory read through costs the walk more than a small directory's entries:
-    // the workers close them, many at a time.
-    if (done && done->forWalk) {
-      toClose_.push_back(std::move(done->forWalk));
-      if (toClose_.size() >= kCloseBatch) {
-        std::lock_guard lock(mutex_);
-        if (closing_.empty()) {
-          closing_.swap(toClose_);
-        } else {
-          for (DirectoryPointer& directory : toClose_) closing_.push_back(std::move(directory));
-        }
-        toClose_.clear();
-      }
-    }
-    done.reset();
+    // The workers free it, many at a time.
+    if (done) Release(std::move(done), toClose_.tasks);
     WakeForRoom();
   }
 
@@ -410,7 +421,7 @@ class ReadAhead::State {
   void WorkOn(std::size_t me) {
     ScanSettings settings;
     unsigned version = ~0u;
-    std::vector<DirectoryPointer> closing;
+    Released closing;
     for (;;) {
       source_.BeforeWork();
       TaskPointer list;
@@ -420,8 +431,8 @@ class ReadAhead::State {
         std::unique_lock lock(mutex_);
         for (;;) {
           if (stop_) return;
-          closing.swap(closing_);
-          if (!closing.empty() || NextWork(list, chunk)) break;
+          std::swap(closing, closing_);
+          if (!closing.Empty() || NextWork(list, chunk)) break;
           ++idle_;
           work_.wait_for(lock, kIdleWait);
           --idle_;
@@ -435,8 +446,8 @@ class ReadAhead::State {
         wakeAnother = idle_ > 0 && frontier_.size() + filesWork_.size() >= kWorkToWake;
       }
       if (wakeAnother) work_.notify_one();
-      if (!closing.empty()) {
-        closing.clear();
+      if (!closing.Empty()) {
+        closing.Clear();
         continue;
       }
       if (list) {
@@ -913,14 +924,32 @@ class ReadAhead::State {
     // Files looked up with their listing are the walk's alone once it has taken them.
     if (task->chunkCount == 0 && task->state != DirectoryState::Listing) {
       files = std::move(task->files);
-      return;
-    }
-    {
+    } else {
       std::lock_guard lock(mutex_);
       if (task->chunksLeft == 0) {
         files = TakeFiles(*task);
         directory = std::move(task->directory);
       }
+    }
+    // A search of names holds nothing more in them: they go with the next batch the workers
+    // free. The results of a scan go now, as they are bounded only while they are counted.
+    if (files && !content_) Release(std::move(files), toClose_.files);
+    if (directory) Release(std::move(directory), toClose_.directories);
+  }
+
+  // Puts `item` into the walk's batch of what the workers free, and hands the batch to them
+  // once it is full.
+  template <class Item>
+  void Release(Item&& item, std::vector<std::decay_t<Item>>& into) {
+    into.push_back(std::move(item));
+    if (toClose_.tasks.size() + toClose_.files.size() + toClose_.directories.size() < kCloseBatch) {
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    if (closing_.Empty()) {
+      std::swap(closing_, toClose_);
+    } else {
+      toClose_.MoveInto(closing_);
     }
   }
 
@@ -976,8 +1005,8 @@ class ReadAhead::State {
   std::atomic<std::int64_t> peakBytes_{0};
   std::vector<Frame> walk_;  // the walk's own
   // Directories the walk is done with: its own batch, and those handed to the workers.
-  std::vector<DirectoryPointer> toClose_;
-  std::vector<DirectoryPointer> closing_;  // guarded
+  Released toClose_;
+  Released closing_;  // guarded
   std::vector<std::thread> threads_;
 };
 
