@@ -60,6 +60,16 @@ bool ReadListing(int fd, bool rewind, std::vector<char>& buffer, Listing& out) {
             [base](const Listing::Entry& a, const Listing::Entry& b) {
               return DeliveredBefore({base + a.offset, a.length}, {base + b.offset, b.length});
             });
+  // The names laid out in delivery order too: find-next then reads them one after another,
+  // often on another thread than the one that listed them.
+  std::vector<char> ordered(out.names.size());
+  std::uint32_t at = 0;
+  for (Listing::Entry& entry : out.entries) {
+    std::memcpy(ordered.data() + at, base + entry.offset, entry.length + 1);
+    entry.offset = at;
+    at += entry.length + 1;
+  }
+  out.names.swap(ordered);
   return true;
 }
 

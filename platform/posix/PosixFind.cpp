@@ -311,7 +311,10 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
 
     // The listing's type decides, and only what it cannot tell is looked at.
     unsigned char type = entry.type;
-    struct stat st {};
+    // Only the mode is read before a look fills it all: zeroing the whole of it for every
+    // entry would cost more than the rest of a step.
+    struct stat st;
+    st.st_mode = 0;
     bool looked = false;
     if (type == DT_UNKNOWN) {
       if (!EnsureOpen(level)) break;
