@@ -323,10 +323,15 @@ class ReadAhead::State {
     }
     if (frame.nextFile >= files.size() || files[frame.nextFile] != name) return nullptr;
     FileWork& work = task->files[frame.nextFile++];
+    // Files looked up with their listing are the walk's alone once it has taken them: no
+    // worker touches them any more.
+    if (task->chunkCount == 0) {
+      return work.state.load(std::memory_order_acquire) == Ready ? &work.result : nullptr;
+    }
     if (limits_.roundTrips || (content_ && work.state.load() == Working)) WaitFor(work);
     unsigned char ready = Ready;
     if (work.state.compare_exchange_strong(ready, Taken, std::memory_order_acq_rel)) {
-      bytes_.fetch_sub(work.bytes, std::memory_order_relaxed);
+      if (work.bytes != 0) bytes_.fetch_sub(std::int64_t(work.bytes), std::memory_order_relaxed);
       return &work.result;
     }
     Pass(work);
