@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "PosixDirectoryCache.h"
@@ -58,6 +59,15 @@ class PosixFindHandle final : public FindHandle {
   std::size_t current = kNone;  // the listing entry the record holds
   bool pending = false;         // its size, time, date and read-only bit are still to come
 };
+
+// The record's handle as this file system's, or none. Asked for at every entry: the handle's
+// class is final, so comparing its type is enough, and cheaper than a cast's search.
+inline PosixFindHandle* PosixHandle(const FindRecord& record) {
+  FindHandle* handle = record.handle.get();
+  return handle != nullptr && typeid(*handle) == typeid(PosixFindHandle)
+             ? static_cast<PosixFindHandle*>(handle)
+             : nullptr;
+}
 
 // A directory's status taken before its listing was read: `trusted` when its times lay far
 // enough in the past then that any later change shows in them.

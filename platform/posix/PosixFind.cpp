@@ -93,7 +93,7 @@ bool PosixFileSystem::Impl::OnEnterableDevice(Level& level, const char* cname,
 // The entry is looked at as find-next looks at a file it delivers with its details: a link
 // swapped in for it since counts as a link would.
 bool PosixFileSystem::Impl::CompleteRecord(FindRecord& record) {
-  auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
+  auto* handle = PosixHandle(record);
   if (handle == nullptr || !handle->pending || handle->current == PosixFindHandle::kNone) {
     return true;
   }
@@ -118,7 +118,7 @@ bool PosixFileSystem::Impl::FindFirst(std::string_view path, std::uint8_t attrib
   std::shared_ptr<const Listing> previousListing;
   std::shared_ptr<const PosixAheadListing> ahead;
   ListingTrust trust;
-  auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
+  auto* handle = PosixHandle(record);
   if (handle != nullptr) {
     if (!handle->directories) {
       previousLevel = std::move(handle->level);
@@ -274,7 +274,7 @@ std::shared_ptr<Level> PosixFileSystem::Impl::AdoptOffered(const std::shared_ptr
 }
 
 bool PosixFileSystem::Impl::FindNext(FindRecord& record) {
-  auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
+  auto* handle = PosixHandle(record);
   if (handle == nullptr || handle->ended) return false;
   return Advance(*handle, record);
 }

@@ -35,7 +35,7 @@ long PosixInputFile::Read(char* buffer, std::size_t size) {
 }
 
 std::unique_ptr<InputFile> PosixFileSystem::Impl::OpenFound(FindRecord& record) {
-  auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
+  auto* handle = PosixHandle(record);
   if (handle == nullptr || handle->current == PosixFindHandle::kNone) return nullptr;
   Level& level = *handle->level;
   if (!EnsureOpen(level)) return nullptr;

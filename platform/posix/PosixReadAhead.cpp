@@ -296,7 +296,7 @@ void PosixFileSystem::Impl::OfferTrustedListing(std::shared_ptr<const AheadListi
 }
 
 bool PosixFileSystem::Impl::StampFound(const FindRecord& record, FileStamp& stamp) {
-  auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
+  auto* handle = PosixHandle(record);
   if (handle == nullptr || handle->current == PosixFindHandle::kNone) return false;
   Level& level = *handle->level;
   if (!EnsureOpen(level)) return false;
@@ -312,7 +312,7 @@ bool PosixFileSystem::Impl::StampFound(const FindRecord& record, FileStamp& stam
 }
 
 bool PosixFileSystem::Impl::InStampedDirectory(const FindRecord& record, const FileStamp& stamp) {
-  auto* handle = dynamic_cast<PosixFindHandle*>(record.handle.get());
+  auto* handle = PosixHandle(record);
   if (handle == nullptr || handle->current == PosixFindHandle::kNone || !stamp.plain) return false;
   // A level's status is that of the directory its descriptor is open on, reopened or not.
   const Level& level = *handle->level;
