@@ -326,31 +326,43 @@ bool OwnNamespaces() {
   return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
+// The exit status of a child that cannot mount what it needs.
+constexpr int kCannotMount = 77;
+
+// Runs `check` in a child with namespaces of its own and a file system of `type` mounted on
+// `directory`: the child's exit status, which is `check`'s answer (0 for what is expected) or
+// kCannotMount; -1 when the child did not exit.
+int InChildWithMount(const char* type, const std::string& directory,
+                     const std::function<int()>& check) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!OwnNamespaces() || ::mount(type, directory.c_str(), type, 0, nullptr) != 0) {
+      ::_exit(kCannotMount);
+    }
+    ::_exit(check());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // A message queue file system mounted inside a mapped drive holds queues that look like
 // regular files: the walk must not enter it, nor a typed path read them.
 TEST_F(DriveBoundaryTest, AMessageQueueMountIsNeverEntered) {
   tree.Dir("drive/mq");
   tree.File("drive/plain.txt");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (!OwnNamespaces() ||
-        ::mount("mqueue", tree.Path("drive/mq").c_str(), "mqueue", 0, nullptr) != 0) {
-      ::_exit(77);
-    }
+  const int status = InChildWithMount("mqueue", tree.Path("drive/mq"), [&] {
     const mqd_t queue = ::mq_open("/trovix-test-queue", O_CREAT | O_RDWR, 0600, nullptr);
-    if (queue == mqd_t(-1)) ::_exit(77);
+    if (queue == mqd_t(-1)) return kCannotMount;
     PosixFileSystem fs({{'c', Drive()}});
     const auto files = WalkFiles(fs, "c:\\", "*.*");
     const bool walked = files == std::vector<std::string>{"c:\\plain.txt", "c:\\inside\\f.txt"};
     const bool typed = fs.OpenForRead("c:\\mq\\trovix-test-queue") == nullptr &&
                        Names(fs, "c:\\mq\\*.*", kFilesMask).empty();
-    ::_exit(walked && typed ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no message queue file system can be mounted here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the queue's mount was entered";
+    return walked && typed ? 0 : 1;
+  });
+  if (status == kCannotMount) GTEST_SKIP() << "no message queue file system can be mounted here";
+  EXPECT_EQ(status, 0) << "the queue's mount was entered";
 }
 
 // A drive of one file system never crosses into another one mounted inside it: the walk,
@@ -358,12 +370,7 @@ TEST_F(DriveBoundaryTest, AMessageQueueMountIsNeverEntered) {
 TEST_F(DriveBoundaryTest, ADriveOfOneFileSystemNeverEntersAnotherMountedInIt) {
   tree.Dir("drive/other");
   tree.File("drive/plain.txt");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (!OwnNamespaces() ||
-        ::mount("tmpfs", tree.Path("drive/other").c_str(), "tmpfs", 0, nullptr) != 0) {
-      ::_exit(77);
-    }
+  const int status = InChildWithMount("tmpfs", tree.Path("drive/other"), [&] {
     std::ofstream(tree.Path("drive/other/mounted.txt")) << "mounted";
     const std::vector<std::string> inside{"c:\\plain.txt", "c:\\inside\\f.txt"};
     PosixFileSystem one({{'c', Drive(), true}});
@@ -371,13 +378,10 @@ TEST_F(DriveBoundaryTest, ADriveOfOneFileSystemNeverEntersAnotherMountedInIt) {
     const auto withMount = WalkFiles(any, "c:\\", "*.*");
     const bool walked = WalkFiles(one, "c:\\", "*.*") == inside && withMount.size() == 3 &&
                         withMount[2] == "c:\\other\\mounted.txt";
-    ::_exit(walked ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the walk crossed into the mounted file system";
+    return walked ? 0 : 1;
+  });
+  if (status == kCannotMount) GTEST_SKIP() << "no tmpfs can be mounted here";
+  EXPECT_EQ(status, 0) << "the walk crossed into the mounted file system";
 }
 
 }  // namespace
