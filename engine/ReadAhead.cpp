@@ -943,19 +943,25 @@ class ReadAhead::State {
   }
 
   // Puts `item` into the walk's batch of what the workers free, and hands the batch to them
-  // once it is full.
+  // once it is full; with no worker left, the walk frees it itself.
   template <class Item>
   void Release(Item&& item, std::vector<std::decay_t<Item>>& into) {
     into.push_back(std::move(item));
     if (toClose_.tasks.size() + toClose_.files.size() + toClose_.directories.size() < kCloseBatch) {
       return;
     }
-    std::lock_guard lock(mutex_);
-    if (closing_.Empty()) {
-      std::swap(closing_, toClose_);
-    } else {
-      toClose_.MoveInto(closing_);
+    {
+      std::lock_guard lock(mutex_);
+      if (workersLeft_ > 0) {
+        if (closing_.Empty()) {
+          std::swap(closing_, toClose_);
+        } else {
+          toClose_.MoveInto(closing_);
+        }
+        return;
+      }
     }
+    toClose_.Clear();  // no worker is left to do it
   }
 
   // Called with the mutex held: the task's files, out of the window's bytes.
