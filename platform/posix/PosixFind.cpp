@@ -368,9 +368,9 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
       handle.current = index;
       return true;
     }
-    if (!looked &&
-        (type == DT_REG || (type == DT_LNK && handle.directories && handle.detailsLater)) &&
-        (handle.detailsLater || handle.directories)) {
+    const bool directoryPass = handle.directories && handle.detailsLater;
+    if (!looked && ((type == DT_REG && (handle.detailsLater || handle.directories)) ||
+                    (type == DT_LNK && directoryPass))) {
       // A plain file whose details wait for the open file or CompleteRecord: a content
       // search lists few of the files it opens, and a walk's directory pass lists none, nor
       // follows a link for it (CompleteRecord would).
