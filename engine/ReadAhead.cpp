@@ -407,7 +407,6 @@ class ReadAhead::State {
     {
       std::lock_guard lock(mutex_);
       me = workersSeen_++;
-      ++liveWorkers_;
     }
     try {
       WorkOn(me);
@@ -417,7 +416,6 @@ class ReadAhead::State {
     }
     {
       std::lock_guard lock(mutex_);
-      --liveWorkers_;
       --workersLeft_;
     }
     listed_.notify_all();  // the walk may wait for chunks nobody else is left to do
@@ -1004,8 +1002,7 @@ class ReadAhead::State {
   // Each worker's file under way, by the order the workers began in.
   std::unique_ptr<std::atomic<FileWork*>[]> current_;
   std::size_t currentCount_ = 0;
-  std::size_t workersSeen_ = 0;  // guarded, as the next
-  std::size_t liveWorkers_ = 0;
+  std::size_t workersSeen_ = 0;                   // guarded, as the next
   std::size_t workersLeft_ = 0;                   // running or still to start
   std::atomic<FileWork*> walkWaitsFor_{nullptr};  // a scan under way the walk waits for
   // Directories open for reading ahead, shared with the deleters of their descriptors.
