@@ -135,6 +135,7 @@ void TVixDialog::BuildControls() {
 }
 
 void TVixDialog::SetupWindow(qt::QtStatusBar& statusBar) {
+  statusBar_ = &statusBar;
   engine_.emplace(SearchControls{*fileSpecControl_, *searchTextControl_, *drivesControl_,
                                  *filesList_, statusBar, window_, pump_, *fileSystem_, pathStore_});
   window_.onTimer = [this](unsigned id) { engine_->EvTimer(id); };
@@ -184,6 +185,7 @@ void TVixDialog::CmSearch() {
   engine_->CmSearch();
   pump_.StopClock();
   searching_ = false;
+  statusBar_->ShowNow();  // the summary and "Ready", without waiting for the slots' clock
   filesList_->Publish();
   if (onUpdateCommands) onUpdateCommands();
   if (closeRequested_ && onCloseReady) onCloseReady();

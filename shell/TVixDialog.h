@@ -141,6 +141,7 @@ class TVixDialog final : public QWidget {
   QWidget* lastField_ = nullptr;  // the field F6 comes back to
   QElapsedTimer sinceUpdate_;
   bool searching_ = false;
+  qt::QtStatusBar* statusBar_ = nullptr;
   bool closeRequested_ = false;
 };
 

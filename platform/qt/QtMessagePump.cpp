@@ -8,11 +8,18 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <algorithm>
 #include <cerrno>
 
 namespace trovix::qt {
 namespace {
+
+Q_LOGGING_CATEGORY(lcPump, "trovix.pump", QtWarningMsg)
+
+double Ms(std::chrono::nanoseconds d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // A function of a library the program has loaded already (Qt's X and D-Bus layers bring
 // them), or none; the program does not link them itself.
@@ -23,19 +30,6 @@ Function* Loaded(const char* library, const char* name) {
   void* function = ::dlsym(handle, name);
   ::dlclose(handle);  // still loaded: Qt holds it
   return reinterpret_cast<Function*>(function);
-}
-
-int XConnectionDescriptor() {
-#if QT_CONFIG(xcb)
-  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (!x11 || !x11->connection()) return -1;
-  using GetDescriptor = int(xcb_connection_t*);
-  auto* get = Loaded<GetDescriptor>("libxcb.so.1", "xcb_get_file_descriptor");
-  return get ? get(x11->connection()) : -1;
-#else
-  return -1;
-#endif
 }
 
 // The accessibility bridge's connection to the AT-SPI bus, named "a11y" by Qt.
@@ -51,11 +45,8 @@ int AccessibilityBusDescriptor() {
 }  // namespace
 
 std::vector<int> InputDescriptors() {
-  std::vector<int> descriptors;
-  for (int fd : {XConnectionDescriptor(), AccessibilityBusDescriptor()}) {
-    if (fd >= 0) descriptors.push_back(fd);
-  }
-  return descriptors;
+  const int fd = AccessibilityBusDescriptor();
+  return fd >= 0 ? std::vector<int>{fd} : std::vector<int>{};
 }
 
 QtMessagePump::QtMessagePump() = default;
@@ -74,7 +65,18 @@ void QtMessagePump::DispatchWaiting() {
     std::lock_guard lock(mutex_);
     wake_.notify_all();
   }
-  busy_ += std::chrono::steady_clock::now() - start;
+  const auto end = std::chrono::steady_clock::now();
+  busy_ += end - start;
+  if (ticker_.joinable()) {
+    NoteStall(end);
+    lastDispatched_ = end;
+  }
+}
+
+void QtMessagePump::NoteStall(std::chrono::steady_clock::time_point end) {
+  if (end - lastDispatched_ <= longestStall_) return;
+  longestStall_ = end - lastDispatched_;
+  longestStallEnded_ = end;
 }
 
 void QtMessagePump::Post(std::function<void()> message) {
@@ -94,6 +96,11 @@ void QtMessagePump::StartClock(std::vector<int> descriptors) {
     stop_ = false;
   }
   if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+  clockStarted_ = lastDispatched_ = std::chrono::steady_clock::now();
+  longestStall_ = {};
+  longestStallEnded_ = clockStarted_;
+  dispatchesAtStart_ = dispatches_.load(std::memory_order_relaxed);
+  busyAtStart_ = busy_;
   ticker_ = std::thread([this, descriptors = std::move(descriptors)] { Tick(descriptors); });
 }
 
@@ -114,6 +121,13 @@ void QtMessagePump::StopClock() {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
+  const auto end = std::chrono::steady_clock::now();
+  NoteStall(end);
+  qCDebug(lcPump,
+          "clock ran %.1f ms: %u dispatches, %.1f ms in them, longest stall %.1f ms (ended at "
+          "%.1f ms)",
+          Ms(end - clockStarted_), dispatches_.load(std::memory_order_relaxed) - dispatchesAtStart_,
+          Ms(busy_ - busyAtStart_), Ms(longestStall_), Ms(longestStallEnded_ - clockStarted_));
 }
 
 void QtMessagePump::WaitForDispatch(unsigned seen, std::chrono::microseconds most) {

@@ -1,8 +1,7 @@
 // The application's message queue as the engine drains it during a search. Waiting() is
 // raised by a coarse clock (a small thread ticking every few milliseconds while a search
-// runs), at once by Post, and as soon as the window system's connection or the
-// accessibility bus has input waiting, which the clock's thread watches; DispatchWaiting
-// lets Qt deliver what waits and returns.
+// runs), at once by Post, and as soon as the accessibility bus has input waiting, which the
+// clock's thread watches; DispatchWaiting lets Qt deliver what waits and returns.
 #pragma once
 
 #include <QObject>
@@ -18,8 +17,13 @@
 
 namespace trovix::qt {
 
-// The descriptors of the program's connections whose input means a message is on its way:
-// the X server's and the accessibility bus's, where the program has them.
+// The descriptors of the program's connections whose input means a request is on its way
+// that should be answered before the next tick: the accessibility bus's, where the program
+// has it. A screen reader walks the window with one request after another, each waiting for
+// the answer before the next, so a tick per request would make its walk crawl. The window
+// system's connection is not watched: most of what comes in on it answers the window's own
+// drawing, and a pump woken by that answer draws again, so the window would pump once per
+// step of the search; keys and clicks wait at most one tick, well within a frame.
 std::vector<int> InputDescriptors();
 
 class QtMessagePump final : public MessagePump {
@@ -51,6 +55,12 @@ class QtMessagePump final : public MessagePump {
   bool ClockRunning() const { return ticker_.joinable(); }
   // Time spent dispatching so far, for the benchmarks: what the window adds to a search.
   std::chrono::nanoseconds Busy() const { return busy_; }
+  // The longest the event loop went unserved while the clock ran: from the end of one
+  // dispatch (or the clock's start) to the end of the next. A key pressed in that span is
+  // answered no later. Reset by StartClock; logged with the other figures by StopClock under
+  // the category "trovix.pump" (QT_LOGGING_RULES="trovix.pump.debug=true").
+  std::chrono::nanoseconds LongestStall() const { return longestStall_; }
+  unsigned Dispatches() const { return dispatches_.load(std::memory_order_relaxed); }
   // Times the clock's thread saw input waiting, for the tests.
   unsigned InputsSeen() const { return inputsSeen_.load(std::memory_order_relaxed); }
 
@@ -58,6 +68,8 @@ class QtMessagePump final : public MessagePump {
   void Tick(std::vector<int> descriptors);
   // Waits until the pump has run since `seen`, or `most` has passed, or the clock stops.
   void WaitForDispatch(unsigned seen, std::chrono::microseconds most);
+  // Keeps the span since the last dispatch when it is the longest yet.
+  void NoteStall(std::chrono::steady_clock::time_point end);
   QObject receiver_;
   std::thread ticker_;
   std::mutex mutex_;
@@ -68,6 +80,12 @@ class QtMessagePump final : public MessagePump {
   std::atomic<bool> awaited_{false};  // the clock thread waits for the next dispatch
   std::atomic<unsigned> inputsSeen_{0};
   std::chrono::nanoseconds busy_{0};
+  std::chrono::steady_clock::time_point clockStarted_{};
+  std::chrono::steady_clock::time_point lastDispatched_{};  // while the clock runs
+  std::chrono::nanoseconds longestStall_{0};
+  std::chrono::steady_clock::time_point longestStallEnded_{};
+  unsigned dispatchesAtStart_ = 0;
+  std::chrono::nanoseconds busyAtStart_{0};
 };
 
 }  // namespace trovix::qt

@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPainter>
+#include <QTimerEvent>
 #include <algorithm>
 
 #include "platform/qt/DisplayText.h"
@@ -50,18 +51,38 @@ TextSlot::TextSlot(Qt::Alignment alignment, QWidget* parent)
 
 void TextSlot::SetBytes(std::string_view bytes) {
   bytes_.assign(bytes);
-  if (!dirty_) {
-    dirty_ = true;
-    update();
+  if (due_.isActive()) return;
+  const qint64 since = sinceShown_.isValid() ? sinceShown_.elapsed() : kShowEveryMs;
+  if (since >= kShowEveryMs) {
+    ShowNow();
+  } else {
+    due_.start(int(kShowEveryMs - since), Qt::PreciseTimer, this);
+  }
+}
+
+void TextSlot::ShowNow() {
+  due_.stop();
+  sinceShown_.start();
+  if (bytes_ == shown_) return;
+  shown_ = bytes_;
+  update();
+  QAccessibleEvent changed(this, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&changed);
+}
+
+void TextSlot::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == due_.timerId()) {
+    ShowNow();
+  } else {
+    QFrame::timerEvent(event);
   }
 }
 
 QString TextSlot::Text() const {
-  return DisplayText(bytes_);
+  return DisplayText(shown_);
 }
 
 void TextSlot::paintEvent(QPaintEvent* event) {
-  dirty_ = false;
   QFrame::paintEvent(event);
   QPainter painter(this);
   const QRect area = contentsRect().adjusted(3, 0, -3, 0);

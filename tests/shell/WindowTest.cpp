@@ -146,9 +146,14 @@ TEST_F(Window, StartsAsTheFrameAndFormSay) {
     EXPECT_EQ(readable->role(), QAccessible::StaticText);
     EXPECT_EQ(readable->text(QAccessible::Name).toStdString(), slot->Bytes());
   }
-  bar().SetMessageText("Searching: C:\\DOS");
-  EXPECT_EQ(QAccessible::queryAccessibleInterface(&bar().messageSlot())->text(QAccessible::Name),
-            "Searching: C:\\DOS");
+  // A slot given a burst of texts (one per file of a search) shows the last one, soon;
+  // screen readers read what it shows.
+  auto messageRead = [this] {
+    return QAccessible::queryAccessibleInterface(&bar().messageSlot())->text(QAccessible::Name);
+  };
+  for (int i = 0; i < 1000; ++i) bar().SetMessageText("Searching: C:\\DIR" + std::to_string(i));
+  EXPECT_EQ(Message(), "Searching: C:\\DIR999");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return messageRead() == "Searching: C:\\DIR999"; }));
   EXPECT_GE(bar().statusSlot().contentsRect().width(),
             7 * bar().statusSlot().fontMetrics().averageCharWidth());
   EXPECT_GE(bar().statusSlot().contentsRect().width(),
