@@ -17,11 +17,15 @@
 #   a11y.py working        waits for the status slot to read "Working" (a search runs)
 #   a11y.py still-working  exits 1 unless a search still runs
 #   a11y.py walk N         walks the whole tree N times and prints the milliseconds of each
+#   a11y.py announced TEXT registers for changes of accessible names, as a screen reader
+#                          does, says "listening", then prints the first changed name that
+#                          starts with TEXT and exits
 # Exits 1 with a line on standard error when what is read differs.
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 TIMEOUT = 20.0
 ALT_L, ALT_R = 0xFFE9, 0xFFEA  # key symbols
@@ -190,6 +194,27 @@ def listen():
     pyatspi.Registry.start()
 
 
+def announced(text):
+    """Registers for the changes of accessible names a screen reader speaks, says
+    "listening", and exits 0 once a change to a name starting with `text` is heard."""
+    def on_name(event):
+        # Qt sends the changed object with the event, not its new name.
+        name = event.any_data if isinstance(event.any_data, str) else event.source.name
+        if isinstance(name, str) and name.startswith(text):
+            print(name, flush=True)
+            pyatspi.Registry.stop()
+
+    def give_up():
+        print("nothing heard", flush=True)
+        pyatspi.Registry.stop()
+        sys.exit(1)
+
+    pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
+    GLib.timeout_add(int(TIMEOUT * 1000), give_up)
+    print("listening", flush=True)
+    pyatspi.Registry.start()
+
+
 def timed_walks(times):
     app = application()
     if app is None:
@@ -211,6 +236,8 @@ if __name__ == "__main__":
         check_searched(int(sys.argv[2]))
     elif sys.argv[1:] == ["listen"]:
         listen()
+    elif len(sys.argv) == 3 and sys.argv[1] == "announced":
+        announced(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "menu":
         check_menu(sys.argv[2], sys.argv[3] == "shown")
     elif len(sys.argv) == 4 and sys.argv[1] == "option":
@@ -226,4 +253,5 @@ if __name__ == "__main__":
         timed_walks(int(sys.argv[2]))
     else:
         sys.exit("usage: a11y.py start | searched N | listen | menu NAME shown|hidden"
-                 " | option ITEM on|off | focused ROLE NAME | working | still-working | walk N")
+                 " | option ITEM on|off | focused ROLE NAME | working | still-working | walk N"
+                 " | announced TEXT")
