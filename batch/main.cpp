@@ -81,7 +81,14 @@ constexpr std::string_view kHelp =
     "Exit status: 0 search complete, 1 search aborted, 2 usage error before any\n"
     "search (an unknown option, a field too long, a drive that is not there or whose\n"
     "TROVIX_DRIVE_<L> names no directory, an -o FILE that cannot be created), 3\n"
-    "search stopped by Ctrl+C, 4 the list file could not be written.\n";
+    "search stopped by Ctrl+C, 4 the list file could not be written.\n"
+    "\n"
+    "Signals: Ctrl+C (SIGINT) or SIGTERM stops the search, and the lines listed and\n"
+    "the summary are written whole. After SIGINT the status is 3; after SIGTERM the\n"
+    "program then dies of SIGTERM (a shell shows 143). A second SIGINT or SIGTERM\n"
+    "ends the program once the pending lines are written, by that signal (130 or\n"
+    "143). A reader of standard output that goes away ends it by SIGPIPE (141), or,\n"
+    "when SIGPIPE is ignored, with status 4.\n";
 
 constexpr int kExitComplete = 0;
 constexpr int kExitAborted = 1;
@@ -333,35 +340,65 @@ bool WriteStandardOutput(std::string_view text) {
   return out->Close() && written;
 }
 
-// The list file on its way out, for the Ctrl+C handler.
+// The list file on its way out, for the handler of the signal that ends the program.
 ListBlocks* gList = nullptr;
 // The handler the window installed for Ctrl+C, which stops the search at the next pump.
 void (*gWindowInterrupt)(int) = nullptr;
-std::atomic<int> gInterrupts{0};
+std::atomic<int> gStopSignals{0};
+// The signal that stopped the search, 0 while none has.
+std::atomic<int> gStoppedBy{0};
+// The signal the program ends by, once the list's pending block is written.
+volatile std::sig_atomic_t gEndSignal = SIGINT;
+// The stopping signals this program handles: those not ignored at start.
+bool gHandlesInterrupt = false;
+bool gHandlesTerminate = false;
 
-// The end a second Ctrl+C brings, once the list's pending block is written: the program is
-// killed by SIGINT, as it would be without a handler.
-void EndByInterrupt() {
-  ::signal(SIGINT, SIG_DFL);
-  ::raise(SIGINT);
-  ::_exit(128 + SIGINT);  // reached only when SIGINT cannot be had
+// Dies of `signalNumber`, as the program would without a handler, so that whoever started it
+// sees what ended it.
+[[noreturn]] void DieOf(int signalNumber) {
+  ::signal(signalNumber, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signalNumber);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signalNumber);
+  ::_exit(128 + signalNumber);  // reached only when the signal cannot be had
 }
 
-// Ctrl+C: the first stops the search, a second ends the program. A third ends it at once,
-// even while the second waits for the pending block to be written.
-void OnInterrupt(int signalNumber) {
+// The end a second stopping signal brings, once the list's pending block is written.
+void EndBySignal() {
+  DieOf(gEndSignal);
+}
+
+// Ctrl+C (SIGINT) or SIGTERM: the first of them stops the search, a second ends the program.
+// A third ends it at once, even while the second waits for the pending block to be written.
+void OnStopSignal(int signalNumber) {
   const int savedErrno = errno;
-  if (gInterrupts.fetch_add(1) == 0) {
+  if (gStopSignals.fetch_add(1) == 0) {
+    gStoppedBy.store(signalNumber);
     gWindowInterrupt(signalNumber);
   } else {
-    ::signal(SIGINT, SIG_DFL);
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    ::pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    gEndSignal = signalNumber;
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    if (gHandlesInterrupt) {
+      ::signal(SIGINT, SIG_DFL);
+      sigaddset(&stopping, SIGINT);
+    }
+    if (gHandlesTerminate) {
+      ::signal(SIGTERM, SIG_DFL);
+      sigaddset(&stopping, SIGTERM);
+    }
+    ::pthread_sigmask(SIG_UNBLOCK, &stopping, nullptr);
     gList->EndFromSignal();
   }
   errno = savedErrno;
+}
+
+// Whether `signalNumber` was ignored when the program started, as in a background job.
+bool IgnoredAtStart(int signalNumber) {
+  struct sigaction action {};
+  return ::sigaction(signalNumber, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
 }
 
 }  // namespace
@@ -443,7 +480,7 @@ int main(int argc, char** argv) {
   // every pump that dispatches (a timer tick, Ctrl+C), before every message, at the end,
   // and from the handler of a second Ctrl+C, so that whatever ends the program, a stuck
   // directory read say, what was listed is written. Its 64 KiB lie outside the stack.
-  static ListBlocks list(*listFile, EndByInterrupt);
+  static ListBlocks list(*listFile, EndBySignal);
   SearchEngine* searching = nullptr;
   // Searching on with nowhere to write the list would only waste the time.
   auto flush = [&] {
@@ -479,26 +516,32 @@ int main(int argc, char** argv) {
     engine.EvTimer(id);
   };
   window.UseRealTimeTimer();
-  // Ctrl+C stops the search; a second one ends the program. A SIGINT ignored at start, as
-  // in a background job, stays ignored.
-  struct sigaction interrupt {};
-  if (::sigaction(SIGINT, nullptr, &interrupt) != 0 || interrupt.sa_handler != SIG_IGN) {
-    window.HandleSignal(SIGINT, [&] {
+  // Ctrl+C or SIGTERM stops the search; a second one ends the program. One ignored at start,
+  // as in a background job, stays ignored.
+  gHandlesInterrupt = !IgnoredAtStart(SIGINT);
+  gHandlesTerminate = !IgnoredAtStart(SIGTERM);
+  if (gHandlesInterrupt || gHandlesTerminate) {
+    const int first = gHandlesInterrupt ? SIGINT : SIGTERM;
+    window.HandleSignal(first, [&] {
       flush();
       engine.CmStop();
     });
-    // The window's handler stands for the first Ctrl+C; the second is this program's, which
+    // The window's handler stands for the first signal; a second is this program's, which
     // writes the pending block before the end.
     struct sigaction windows {};
-    if (::sigaction(SIGINT, nullptr, &windows) == 0 && windows.sa_handler != SIG_DFL &&
+    if (::sigaction(first, nullptr, &windows) == 0 && windows.sa_handler != SIG_DFL &&
         windows.sa_handler != SIG_IGN) {
       gWindowInterrupt = windows.sa_handler;
       gList = &list;
       struct sigaction ours {};
-      ours.sa_handler = OnInterrupt;
+      ours.sa_handler = OnStopSignal;
       ours.sa_flags = SA_RESTART;
+      // Neither runs inside the other, so that the first to come is the first handled.
       sigemptyset(&ours.sa_mask);
-      ::sigaction(SIGINT, &ours, nullptr);
+      sigaddset(&ours.sa_mask, SIGINT);
+      sigaddset(&ours.sa_mask, SIGTERM);
+      if (gHandlesInterrupt) ::sigaction(SIGINT, &ours, nullptr);
+      if (gHandlesTerminate) ::sigaction(SIGTERM, &ours, nullptr);
     }
   }
 
@@ -517,10 +560,11 @@ int main(int argc, char** argv) {
   bool written = list.Flush();
   if (!listFile->Close()) written = false;
   if (searched) StandardError().Write(statusBar.message + '\n');
-  if (!written) {
-    StandardError().Write("trovix-search: the list file could not be written\n");
-    return kExitWriteFailed;
-  }
+  if (!written) StandardError().Write("trovix-search: the list file could not be written\n");
+  // A search stopped by SIGTERM ends the program by it, as it would have without a handler,
+  // once what was listed and the summary are out.
+  if (gStoppedBy.load() == SIGTERM) DieOf(SIGTERM);
+  if (!written) return kExitWriteFailed;
   switch (outcome) {
     case SearchOutcome::Stopped:
       return kExitStopped;

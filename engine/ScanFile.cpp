@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "LineReading.h"
@@ -37,7 +38,6 @@ struct ScanState {
   RequiredWindow window;
   std::array<LiteralFinder, 2> finders;
   std::array<bool, 2> finderReady{};
-  bool busy = false;
 
   const LiteralFinder& FinderFor(const TRegexp& pattern, bool fold) {
     const unsigned char* code = pattern.Program();
@@ -59,28 +59,49 @@ struct ScanState {
   }
 };
 
-// The thread's scan state, or a fresh one should a scan ever start inside another.
+// The scan states not in use, kept for the next scan on any thread: one for each thread that
+// may scan at once. A thread_local state would not do: the C library registers its destructor
+// at a thread's first scan, and ends the process when it has no memory for that, which a
+// worker must survive. The shelf is never destroyed, as a worker left behind in a hung read
+// may still hand its state back while the program ends.
+class ScanStateShelf {
+ public:
+  static ScanStateShelf& Get() {
+    static ScanStateShelf* const shelf = new ScanStateShelf;
+    return *shelf;
+  }
+
+  std::unique_ptr<ScanState> Take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (count_ > 0) return std::move(kept_[--count_]);
+    }
+    return std::make_unique<ScanState>();
+  }
+
+  void Give(std::unique_ptr<ScanState> state) {
+    std::lock_guard lock(mutex_);
+    if (count_ < kept_.size()) kept_[count_++] = std::move(state);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<std::unique_ptr<ScanState>, kMaxSearchJobs + 1> kept_;
+  std::size_t count_ = 0;
+};
+
+// A scan state for one scan, handed back to the shelf after it.
 class ScanStateLease {
  public:
-  ScanStateLease() {
-    thread_local ScanState shared;
-    if (!shared.busy) {
-      state_ = &shared;
-    } else {
-      own_ = std::make_unique<ScanState>();
-      state_ = own_.get();
-    }
-    state_->busy = true;
-  }
-  ~ScanStateLease() { state_->busy = false; }
+  ScanStateLease() : state_(ScanStateShelf::Get().Take()) {}
+  ~ScanStateLease() { ScanStateShelf::Get().Give(std::move(state_)); }
   ScanStateLease(const ScanStateLease&) = delete;
   ScanStateLease& operator=(const ScanStateLease&) = delete;
 
   ScanState& operator*() { return *state_; }
 
  private:
-  std::unique_ptr<ScanState> own_;
-  ScanState* state_ = nullptr;
+  std::unique_ptr<ScanState> state_;
 };
 
 // The start of the line that holds buffer index `at`, given `pos`, a line start at or before

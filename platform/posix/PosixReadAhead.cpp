@@ -4,6 +4,7 @@
 // stamps that tell a file read ahead from a later state, and the descriptors to spare.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -92,6 +93,52 @@ std::size_t OpenDescriptors(std::size_t limit) {
   }
   return open;
 }
+
+// The getdents buffer of a thread that lists, kept from one listing to the next and freed
+// when the thread ends. A thread_local object with a destructor would not do: the C library
+// registers such a destructor at the thread's first use, and ends the process when it has no
+// memory for that. Here the thread holds a plain pointer, and the buffer's end comes through a
+// key, whose slot in the thread takes no memory; without the key a buffer serves one listing.
+class ListingBuffer {
+ public:
+  ListingBuffer() {
+    if (tKept != nullptr) {
+      buffer_ = tKept;
+      return;
+    }
+    own_ = std::make_unique<std::vector<char>>();
+    buffer_ = own_.get();
+    const Key& key = TheKey();
+    if (key.made && ::pthread_setspecific(key.key, buffer_) == 0) tKept = own_.release();
+  }
+  ListingBuffer(const ListingBuffer&) = delete;
+  ListingBuffer& operator=(const ListingBuffer&) = delete;
+
+  std::vector<char>& operator*() { return *buffer_; }
+
+ private:
+  struct Key {
+    pthread_key_t key{};
+    bool made = false;
+  };
+  // Made once and never deleted, so that it registers nothing at the program's end either.
+  static const Key& TheKey() {
+    static const Key key = [] {
+      Key made;
+      made.made = ::pthread_key_create(&made.key, [](void* buffer) {
+                    delete static_cast<std::vector<char>*>(buffer);
+                  }) == 0;
+      return made;
+    }();
+    return key;
+  }
+
+  static thread_local std::vector<char>* tKept;
+  std::unique_ptr<std::vector<char>> own_;
+  std::vector<char>* buffer_ = nullptr;
+};
+
+thread_local std::vector<char>* ListingBuffer::tKept = nullptr;
 
 const PosixAheadDirectory& Posix(const AheadDirectory& directory) {
   return static_cast<const PosixAheadDirectory&>(directory);
@@ -199,8 +246,8 @@ std::shared_ptr<const AheadListing> PosixFileSystem::Impl::List(const AheadDirec
   stamp.trusted = dir.keepsTimes && Before(st.st_mtim, limit) && Before(st.st_ctim, limit);
 
   auto listing = std::make_shared<Listing>();
-  thread_local std::vector<char> buffer;
-  if (!ReadListing(dir.fd.get(), false, buffer, *listing)) return nullptr;
+  ListingBuffer buffer;
+  if (!ReadListing(dir.fd.get(), false, *buffer, *listing)) return nullptr;
   out->listing = listing;
   out->looked.resize(listing->entries.size());
   // The files a files pass delivers (the files mask takes hidden names) and the directories a

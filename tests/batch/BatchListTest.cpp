@@ -236,6 +236,10 @@ TEST(Batch, ControlBytesOfFoundLinesAndOfTheHeaderShowAsMarks) {
       {"terminal title", "hit \x1b]0;pwn\x07\n", "--->hit ?]0;pwn? "},
       {"escape sequence", "\x1b[2Jhit\n", "--->?[2Jhit "},
       {"backspace, delete", "hit\b\x7f\x01\x1f\n", "--->hit???? "},
+      // A delete is the only control byte of each of these lines, among the first eight.
+      {"delete first", "\x7fhit, and a longer line\n", "--->?hit, and a longer line "},
+      {"delete third", "hi\x7fhit and more\n", "--->hi?hit and more "},
+      {"delete eighth", "hit abc\x7f and more\n", "--->hit abc? and more "},
       {"tab, NUL, high bytes", std::string("hit\t\0\xff\x80\n", 8), "--->hit\t \xff\x80 "},
   };
   for (const Case& c : cases) {

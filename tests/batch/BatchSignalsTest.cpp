@@ -1,5 +1,5 @@
 // trovix-search while it lists: entries reaching a reader as the search goes, a reader that
-// goes away, and Ctrl+C, once, twice or ignored.
+// goes away, and Ctrl+C or SIGTERM, once, twice or ignored.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BatchSupport.h"
@@ -41,20 +44,20 @@ void SignalMainThread(pid_t pid, int signalNumber) {
   syscall(SYS_tgkill, pid, pid, signalNumber);
 }
 
-// Two Ctrl+C that reach the program as two: a second SIGINT sent while the first still waits
-// would merge with it. The first goes to the main thread, and a SIGSTOP behind it, which the
-// thread takes after it (of the signals waiting for a thread, the lowest number is taken
-// first). Once the program has stopped, the first SIGINT has been taken, and its handler
-// runs when the program goes on; the second, sent to the whole program as a terminal sends
-// it, is sent while it is stopped.
-void InterruptTwice(pid_t pid) {
-  SignalMainThread(pid, SIGINT);
+// Two Ctrl+C (or SIGTERM, `first` then `second`) that reach the program as two: a second
+// SIGINT sent while the first still waits would merge with it. The first goes to the main
+// thread, and a SIGSTOP behind it, which the thread takes after it (of the signals waiting for
+// a thread, the lowest number is taken first). Once the program has stopped, the first signal
+// has been taken, and its handler runs when the program goes on; the second, sent to the whole
+// program as a terminal sends it, is sent while it is stopped.
+void InterruptTwice(pid_t pid, int first = SIGINT, int second = SIGINT) {
+  SignalMainThread(pid, first);
   SignalMainThread(pid, SIGSTOP);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
   ASSERT_TRUE(WIFSTOPPED(status)) << status;
-  ASSERT_FALSE(Pending(pid, SIGINT));
-  kill(pid, SIGINT);
+  ASSERT_FALSE(Pending(pid, first));
+  kill(pid, second);
   kill(pid, SIGCONT);
 }
 
@@ -249,6 +252,111 @@ TEST(Batch, ASecondCtrlCDuringAWriteEndsTheProgramOnceTheWriteIsDone) {
   const int listed = CountInOrder(r.out);
   EXPECT_GT(listed, 0);
   EXPECT_LT(listed, 2000);
+}
+
+// SIGTERM stops the search as Ctrl+C does: what was listed is written, in whole lines, the
+// summary counts it, and then the program dies of SIGTERM. The list on a pipe that holds the
+// program up, and in a file (-o) while standard error, a small pipe, holds it up.
+TEST(Batch, SigtermStopsTheSearchWithWholeLinesThenEndsTheProgramByIt) {
+  for (const bool intoFile : {false, true}) {
+    SCOPED_TRACE(intoFile ? "list in a file" : "list on a pipe");
+    Tree tree;
+    std::vector<std::string> args{"-d", "c", "*.TXT"};
+    const std::string listFile = tree.root() + ".list";
+    Launch launch = SmallPipe();
+    if (intoFile) {
+      launch = UnreadableAfterEach(tree, 300);
+      launch.errPipeSize = SmallPipe(true).errPipeSize;
+      args = {"-d", "c", "-t", "hit", "-o", listFile, "*.TXT"};
+    } else {
+      ManyFiles(tree, 2000);
+    }
+    Child child = Spawn(args, {tree.Drive()}, launch);
+    // Mid-search either way: what is still to come does not fit the pipe.
+    ASSERT_TRUE(intoFile ? ReadErrors(child, 4096 - 40) : ReadOutput(child, 1024));
+    kill(child.pid, SIGTERM);
+    Result r = Collect(child);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    const int counted = Counted(r.err);
+    if (intoFile) {
+      std::ifstream in(listFile, std::ios::binary);
+      r.out.assign(std::istreambuf_iterator<char>(in), {});
+      std::remove(listFile.c_str());
+      const std::string header =
+          "Search File Spec: *.TXT\r\nSearch Text     : hit\r\n\r\nFiles found:\r\n\r\n";
+      ASSERT_EQ(r.out.substr(0, header.size()), header);
+      std::string expected = header;
+      for (int i = 0; i < counted; ++i) {
+        char entry[64];
+        std::snprintf(entry, sizeof entry, "03/07/94  14:05:08  4\t\tC:\\F%04d.TXT\r\n", i);
+        expected += entry;
+      }
+      EXPECT_EQ(r.out, expected) << r.err;
+      EXPECT_GT(counted, 0) << r.err;
+      EXPECT_LT(counted, 300) << r.err;
+    } else {
+      const int listed = CountInOrder(r.out);
+      EXPECT_GT(listed, 0);
+      EXPECT_LT(listed, 2000);
+      EXPECT_EQ(listed, counted) << r.err;
+    }
+  }
+}
+
+// While the program is held in the write of its first block, a first and a second stopping
+// signal, each SIGINT or SIGTERM: it ends once the write is done, of the second one, with what
+// that write sent whole.
+TEST(Batch, ASecondStoppingSignalDuringAWriteEndsTheProgramByIt) {
+  const std::pair<int, int> pairs[] = {{SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}};
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(std::string(strsignal(first)) + " then " + strsignal(second));
+    Tree tree;
+    ManyFiles(tree, 2000);
+    Child child = Spawn({"-d", "c", "--jobs", "1", "*.TXT"}, {tree.Drive()}, SmallPipe());
+    ASSERT_TRUE(ReadOutput(child, 1024));
+    ASSERT_NO_FATAL_FAILURE(InterruptTwice(child.pid, first, second));
+    const Result r = Collect(child);
+    EXPECT_EQ(r.status, 128 + second) << r.err;
+    EXPECT_EQ(r.err, "");
+    const int listed = CountInOrder(r.out);
+    EXPECT_GT(listed, 0);
+    EXPECT_LT(listed, 2000);
+  }
+}
+
+// Each stopping signal ignored at start stays ignored, and the other still stops the search:
+// the window's handler is had through whichever is not ignored.
+TEST(Batch, AStoppingSignalIgnoredAtStartLeavesTheOtherActing) {
+  struct Case {
+    bool ignoreInterrupt;
+    bool ignoreTerminate;
+    int sent;
+    int status;  // the exit status, or 128 and the signal the program died of
+  };
+  const Case cases[] = {
+      {false, true, SIGTERM, 0},              // ignored: the search completes
+      {true, false, SIGTERM, 128 + SIGTERM},  // stops it though SIGINT is ignored
+      {false, true, SIGINT, 3},               // stops it though SIGTERM is ignored
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("sent ") + strsignal(c.sent));
+    Tree tree;
+    Launch launch = StuckOnMessages(tree);
+    launch.ignoreInterrupt = c.ignoreInterrupt;
+    launch.ignoreTerminate = c.ignoreTerminate;
+    Child child = Spawn({"-d", "c", "-t", "hit", "*.TXT"}, {tree.Drive()}, launch);
+    ASSERT_TRUE(ReadErrors(child, 4096 - 40));
+    kill(child.pid, c.sent);
+    const Result r = Collect(child);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(LastLine(r.err), "Search complete...300 file(s) found in 0 second(s)");
+    } else {
+      EXPECT_EQ(LastLine(r.err).substr(0, 17), "Search stopped...") << r.err;
+      ASSERT_GE(r.out.size(), 2u);
+      EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
+    }
+  }
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     for (int fd : launch.closed) close(fd);
     if (launch.ignoreInterrupt) signal(SIGINT, SIG_IGN);
+    if (launch.ignoreTerminate) signal(SIGTERM, SIG_IGN);
     if (launch.ignoreBrokenPipe) signal(SIGPIPE, SIG_IGN);
     if (launch.prepare && !launch.prepare()) _exit(kNotPrepared);
     if (launch.asUser != 0 && (setgid(launch.asUser) != 0 || setuid(launch.asUser) != 0)) {

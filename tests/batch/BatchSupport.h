@@ -23,6 +23,7 @@ struct Launch {
   uid_t asUser = 0;         // run as this user when not 0
   std::vector<int> closed;  // descriptors closed when the program starts
   bool ignoreInterrupt = false;
+  bool ignoreTerminate = false;  // SIGTERM ignored at start
   bool ignoreBrokenPipe = false;
   std::string stdoutFile;  // standard output on this file instead of a pipe
   int outPipeSize = 0;     // capacity of the standard output pipe, when not 0

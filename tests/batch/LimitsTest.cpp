@@ -48,9 +48,11 @@ struct Limit {
   rlim_t value = 0;
 };
 
-// Runs trovix-search with `args` on drive c mapped to `drive`, under `limit`, and collects
-// both streams to their end, waiting on them with a deadline.
-Result RunSearch(const std::string& drive, std::vector<std::string> args, Limit limit) {
+// Runs trovix-search with `args` on drive c mapped to `drive`, under `limit`, with the
+// variables `extra` besides, and collects both streams to their end, waiting on them with a
+// deadline.
+Result RunSearch(const std::string& drive, std::vector<std::string> args, Limit limit,
+                 const std::vector<std::string>& extra = {}) {
   int out[2], err[2];
   EXPECT_EQ(::pipe(out), 0);
   EXPECT_EQ(::pipe(err), 0);
@@ -64,6 +66,7 @@ Result RunSearch(const std::string& drive, std::vector<std::string> args, Limit 
       if (::setrlimit(limit.resource, &value) != 0) ::_exit(123);
     }
     std::vector<std::string> env{"TROVIX_DRIVE_C=" + drive, "TZ=UTC", "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char*> argv{const_cast<char*>(TROVIX_SEARCH_BINARY)};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -187,6 +190,56 @@ TEST_F(LimitsTest, LittleMemoryNeverAborts) {
     EXPECT_EQ(many.err.find("terminate"), std::string::npos) << many;
     EXPECT_EQ(many, one);
     EXPECT_EQ(one, unlimited[i]);
+  }
+}
+
+// Allocations and thread starts that fail on the threads reading ahead (FailingWorkers.cpp,
+// preloaded) end those threads, or leave a piece of work to the walk, never the program: the
+// list, the messages and the status are one job's. Each run fails the same allocations in
+// every worker, its Nth and maybe every Pth after that, and a sweep of N reaches the steps a
+// worker takes first: on the whole tree opening and listing directories, in the one directory
+// of 400 files (whose files are all there is to share) opening and scanning them. Whatever a
+// thread makes at its first listing or scan is made within those steps.
+TEST_F(LimitsTest, FailedAllocationsAndThreadsOnWorkersNeverAbort) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator cannot be replaced by a preload";
+  const std::string wide = tree.Path("c/Wide");
+  const std::vector<std::string> scanWide{"-d", "c", "-t", "struct stat", "*.H"};
+  const Result oneJobWide = RunSearch(wide, Jobs(scanWide, 1), {});
+  ASSERT_EQ(oneJobWide.status, 0) << oneJobWide;
+  struct Failure {
+    bool wholeTree;  // or the directory of 400 files alone, searched for text
+    int jobs;
+    int first;  // the Nth allocation of each worker or, with `threads`, the Nth thread start
+    int last;
+    int every;  // and every Pth allocation after the Nth
+    bool threads = false;
+  };
+  const Failure failures[] = {
+      {true, 2, 1, 24, 0},  {true, 16, 1, 24, 0},      {true, 16, 1, 6, 3},
+      {true, 16, 1, 4, 1},  {true, 16, 1, 4, 0, true}, {true, 2, 1, 2, 0, true},
+      {false, 2, 1, 12, 0}, {false, 16, 1, 12, 0},     {false, 16, 1, 3, 3},
+  };
+  for (const Failure& failure : failures) {
+    for (int n = failure.first; n <= failure.last; ++n) {
+      std::vector<std::string> env{std::string("LD_PRELOAD=") + TROVIX_FAILING_WORKERS};
+      if (failure.threads) {
+        env.push_back("TROVIX_FAIL_THREAD=" + std::to_string(n));
+      } else {
+        env.push_back("TROVIX_FAIL_ALLOCATION=" + std::to_string(n));
+        env.push_back("TROVIX_FAIL_ALLOCATION_EVERY=" + std::to_string(failure.every));
+      }
+      const std::string what = std::to_string(failure.jobs) + " jobs, " + env[1] + " " +
+                               env.back() + (failure.wholeTree ? "" : ", 400 files");
+      if (!failure.wholeTree) {
+        EXPECT_EQ(RunSearch(wide, Jobs(scanWide, failure.jobs), {}, env), oneJobWide) << what;
+        continue;
+      }
+      const auto searches = Searches();
+      for (std::size_t i = 0; i < searches.size(); ++i) {
+        const Result r = RunSearch(Drive(), Jobs(searches[i], failure.jobs), {}, env);
+        EXPECT_EQ(r, unlimited[i]) << what;
+      }
+    }
   }
 }
 
