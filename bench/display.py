@@ -2,9 +2,10 @@
 # One search in the real window on a real display server, driven as a user drives it, for
 # bench/display.sh: starts trovix, types the file specification (and the search text, with
 # found text on), presses Enter and hears the summary through AT-SPI as a screen reader
-# does; meanwhile pings the window every few milliseconds where the display server lets a
-# client do so (X11's _NET_WM_PING, which the window answers from its event loop, as it
-# answers a key). Prints one line: seconds from Enter to the summary, the longest ping round
+# does (where no key can be sent, Search is pressed through AT-SPI and the time taken from
+# the status "Working" heard); meanwhile pings the window every few milliseconds where the
+# display server lets a client do so (X11's _NET_WM_PING, which the window answers from its
+# event loop, as it answers a key). Prints one line: seconds from Enter to the summary, the longest ping round
 # trip in milliseconds ("-" where none), the pump's own longest stall, the summary.
 #   display.py x11|wayland TROVIX TREE FILESPEC [TEXT]
 # Run inside a D-Bus session with the AT-SPI bus, and with DISPLAY or WAYLAND_DISPLAY set.
@@ -134,10 +135,13 @@ def main():
         summary = {}
 
         def heard(event):
+            arrived = time.monotonic()
             # Qt sends the changed object, not its new name, with the event: read the name.
             name = event.any_data if isinstance(event.any_data, str) else event.source.name
+            if name == "Working":
+                summary.setdefault("began", arrived)
             if isinstance(name, str) and name.startswith("Search complete..."):
-                summary.setdefault("at", time.monotonic())
+                summary.setdefault("at", arrived)
                 summary.setdefault("text", name)
 
         pyatspi.Registry.registerEventListener(heard, "object:property-change:accessible-name")
@@ -161,6 +165,8 @@ def main():
             if text is not None:
                 node(app, "text", "Text to search for (if any):").queryEditableText() \
                     .setTextContents(text)
+            # Qt's press action holds the button down for 100 ms before it clicks: the search
+            # is timed from its first act, the status "Working", heard as its summary is.
             search = node(app, "push button", "Search")
             start = time.monotonic()
             search.queryAction().doAction(0)
@@ -173,6 +179,8 @@ def main():
             pinger.stop = True
         if "at" not in summary:
             sys.exit("display: no summary heard")
+        if kind != "x11":
+            start = summary.get("began", start)
         seconds = summary["at"] - start
     finally:
         process.terminate()
