@@ -1,5 +1,6 @@
-// The window's command line, run as a user would in a terminal with no display: --help and
-// --version answer on standard output, anything else says in one line how to get a display.
+// The window's command line, run as a user would in a terminal with no display, or with one
+// named that cannot be opened: --help and --version answer on standard output, anything
+// else says in one line how to get a display.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,6 +77,35 @@ TEST(WindowCommandLine, WithoutADisplayOneLineSaysHowToGetOne) {
         EXPECT_NE(r.err.find(way), std::string::npos) << way << " in " << r.err;
       }
     }
+  }
+}
+
+// A display that is named but cannot be opened gets the line of no display at all, saying
+// which it was, and the same exit status: nothing of what the toolkit would say, no abort.
+TEST(WindowCommandLine, ADisplayThatCannotBeOpenedGetsTheSameLine) {
+  const std::string none = RunWindow({}, {}).err;
+  const std::string howTo = none.substr(none.find("): "));
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string named;  // what the line's brackets name
+  };
+  const Case cases[] = {
+      {{}, {"DISPLAY=:1234"}, "DISPLAY=:1234"},
+      {{}, {"DISPLAY=:1234", "QT_QPA_PLATFORM=xcb"}, "DISPLAY=:1234, QT_QPA_PLATFORM=xcb"},
+      {{},
+       {"WAYLAND_DISPLAY=/nonexistent/wayland-0", "QT_QPA_PLATFORM=wayland"},
+       "WAYLAND_DISPLAY=/nonexistent/wayland-0, QT_QPA_PLATFORM=wayland"},
+      {{}, {"QT_QPA_PLATFORM=no-such-platform"}, "QT_QPA_PLATFORM=no-such-platform"},
+      {{"-platform", "xcb", "--display", ":1234"}, {}, "-platform xcb, -display :1234"},
+      // A control character would break the line.
+      {{}, {"DISPLAY=:12\n34"}, "DISPLAY=:12?34"},
+  };
+  for (const Case& c : cases) {
+    const Result r = RunWindow(c.args, c.env);
+    EXPECT_EQ(r.status, 1) << c.named << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.named;
+    EXPECT_EQ(r.err, "trovix: no display (" + c.named + " cannot be opened" + howTo) << c.named;
   }
 }
 
