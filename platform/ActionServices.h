@@ -48,8 +48,7 @@ class Clipboard {
   virtual ~Clipboard() = default;
   // Replaces the clipboard's text with `lines`, each followed by a line feed; false,
   // clipboard unchanged, when it cannot be had. The lines come apart so that a clipboard
-  // offering decoded text as well decodes each on its own, a name holding a line feed
-  // included.
+  // offering decoded text as well decodes each on its own.
   virtual bool SetLines(const std::vector<std::string>& lines) = 0;
 };
 

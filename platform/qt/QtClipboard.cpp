@@ -15,7 +15,7 @@ bool QtClipboard::SetLines(const std::vector<std::string>& lines) {
   QByteArray bytes;
   // Each line decoded on its own, as the list shows its entry: one name that is not UTF-8
   // leaves the others as they are (decoding the whole text at once would read every line
-  // in the Windows character set), and a line feed inside a name stays marked.
+  // in the Windows character set).
   QString shown;
   for (const std::string& line : lines) {
     bytes.append(line.data(), qsizetype(line.size()));

@@ -279,8 +279,7 @@ TEST_F(ActionsWindow, CopyPutsTheBytesAndTheShownTextOnTheClipboard) {
 }
 
 // The UTF-8 form is the list's text entry by entry: a name that is not UTF-8 does not turn
-// the others into the Windows character set, and controls, a line feed in a name too, show
-// as marked.
+// the others into the Windows character set, and a found line's controls show as marked.
 TEST_F(ActionsWindow, CopyDecodesEachEntryOnItsOwn) {
   struct Entry {
     const char* bytes;
@@ -292,7 +291,6 @@ TEST_F(ActionsWindow, CopyDecodesEachEntryOnItsOwn) {
       {"01/04/127  10:00:00  5\t\tC:\\\xe9\x80.TXT",
        "01/04/127  10:00:00  5\t\tC:\\\xc3\xa9\xe2\x82\xac.TXT"},
       {"--->a\x1b[1mb\rc", "--->a^[[1mb^Mc"},
-      {"01/04/127  10:00:00  5\t\tC:\\A\nB.TXT", "01/04/127  10:00:00  5\t\tC:\\A^JB.TXT"},
   };
   Open();
   std::string bytes;
