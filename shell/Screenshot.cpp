@@ -89,13 +89,17 @@ int main(int argc, char** argv) {
     std::perror("trovix-screenshot: a folder for the drive");
     return 1;
   }
-  const std::string root = pattern;
+  // The drive, and the runtime folder Qt asks for, both removed at the end.
+  const std::string base = pattern;
+  const std::string root = base + "/drive";
+  const std::string runtime = base + "/run";
   std::error_code ignored;
-  if (!MakeDrive(root) || chdir(root.c_str()) != 0) {
+  if (mkdir(runtime.c_str(), 0700) != 0 || !MakeDrive(root) || chdir(root.c_str()) != 0) {
     std::perror("trovix-screenshot: the drive");
-    std::filesystem::remove_all(root, ignored);
+    std::filesystem::remove_all(base, ignored);
     return 1;
   }
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   OnlyDrive(root);
 
   int status = 0;
@@ -122,6 +126,6 @@ int main(int argc, char** argv) {
     }
   }
   if (chdir("/") != 0) status = 1;
-  std::filesystem::remove_all(root, ignored);
+  std::filesystem::remove_all(base, ignored);
   return status;
 }
