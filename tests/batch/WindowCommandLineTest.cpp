@@ -3,6 +3,7 @@
 // else says in one line how to get a display.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -90,14 +91,18 @@ TEST(WindowCommandLine, ADisplayThatCannotBeOpenedGetsTheSameLine) {
     std::vector<std::string> env;
     std::string named;  // what the line's brackets name
   };
+  // An X display nobody serves here (from :1234 on), lest the window open and wait.
+  int number = 1234;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  const std::string x = ":" + std::to_string(number);
   const Case cases[] = {
-      {{}, {"DISPLAY=:1234"}, "DISPLAY=:1234"},
-      {{}, {"DISPLAY=:1234", "QT_QPA_PLATFORM=xcb"}, "DISPLAY=:1234, QT_QPA_PLATFORM=xcb"},
+      {{}, {"DISPLAY=" + x}, "DISPLAY=" + x},
+      {{}, {"DISPLAY=" + x, "QT_QPA_PLATFORM=xcb"}, "DISPLAY=" + x + ", QT_QPA_PLATFORM=xcb"},
       {{},
        {"WAYLAND_DISPLAY=/nonexistent/wayland-0", "QT_QPA_PLATFORM=wayland"},
        "WAYLAND_DISPLAY=/nonexistent/wayland-0, QT_QPA_PLATFORM=wayland"},
       {{}, {"QT_QPA_PLATFORM=no-such-platform"}, "QT_QPA_PLATFORM=no-such-platform"},
-      {{"-platform", "xcb", "--display", ":1234"}, {}, "-platform xcb, -display :1234"},
+      {{"-platform", "xcb", "--display", x}, {}, "-platform xcb, -display " + x},
       // A control character would break the line.
       {{}, {"DISPLAY=:12\n34"}, "DISPLAY=:12?34"},
   };
