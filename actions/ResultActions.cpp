@@ -79,15 +79,12 @@ void ResultActions::WriteListFile() {
 }
 
 void ResultActions::CmCopy() {
-  std::string text;
+  std::vector<std::string> entries;
   // The count is read afresh before each entry: a copy during a search takes what is
   // listed by then.
-  for (int i = 0; i < c_.resultList.Count(); ++i) {
-    text += c_.resultList.GetString(i);
-    text += '\n';
-  }
+  for (int i = 0; i < c_.resultList.Count(); ++i) entries.push_back(c_.resultList.GetString(i));
   // A clipboard another program holds stays as it is, without a message.
-  c_.clipboard.SetText(text);
+  c_.clipboard.SetLines(entries);
 }
 
 void ResultActions::CmClearList() {

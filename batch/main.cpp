@@ -59,7 +59,7 @@ constexpr std::string_view kHelp =
     "                         subdirectories off)\n"
     "      --case             tell capitals from small letters in TEXT\n"
     "                         (Options > Ignore case off)\n"
-    "      --found-text       list each matching line below its file\n"
+    "      --found-text       list each matching line above its file\n"
     "                         (Options > Display found text on)\n"
     "      --list-capacity N  list at most N entries, files and lines together, as a\n"
     "                         full Files found list does: the rest are counted but\n"

@@ -46,9 +46,10 @@ class InputDialog {
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
-  // Replaces the clipboard's text with `bytes`; false, clipboard unchanged, when it cannot
-  // be had.
-  virtual bool SetText(std::string_view bytes) = 0;
+  // Replaces the clipboard's text with `lines`, each followed by a line feed; false,
+  // clipboard unchanged, when it cannot be had. The lines come apart so that a clipboard
+  // offering decoded text as well decodes each on its own.
+  virtual bool SetLines(const std::vector<std::string>& lines) = 0;
 };
 
 // A file being written.

@@ -70,10 +70,14 @@ bool HeadlessInputDialog::Execute(std::string_view title, std::string_view promp
   return true;
 }
 
-bool HeadlessClipboard::SetText(std::string_view bytes) {
+bool HeadlessClipboard::SetLines(const std::vector<std::string>& lines) {
   ++calls;
   if (!available) return false;
-  text.emplace(bytes);
+  text.emplace();
+  for (const std::string& line : lines) {
+    *text += line;
+    *text += '\n';
+  }
   return true;
 }
 

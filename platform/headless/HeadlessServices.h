@@ -50,13 +50,14 @@ class HeadlessInputDialog final : public InputDialog {
 
 class HeadlessClipboard final : public Clipboard {
  public:
-  // The clipboard's text; nothing until something is set.
+  // The clipboard's text, every line followed by a line feed; nothing until something is
+  // set.
   std::optional<std::string> text;
   // False: another program holds the clipboard.
   bool available = true;
   int calls = 0;
 
-  bool SetText(std::string_view bytes) override;
+  bool SetLines(const std::vector<std::string>& lines) override;
 };
 
 // Files written to memory, failing on demand as a disk can: the create (no such folder, no

@@ -7,9 +7,10 @@ namespace trovix::qt {
 
 class QtClipboard final : public Clipboard {
  public:
-  // Offers text/plain with the bytes as the list holds them, and the text decoded as the
-  // list shows it (for programs that ask for UTF-8 text). False without a clipboard.
-  bool SetText(std::string_view bytes) override;
+  // Offers text/plain with the lines' bytes as the list holds them, and, for programs that
+  // ask for UTF-8 text, each line as the list shows its entry (valid UTF-8 whatever the
+  // bytes). False without a clipboard.
+  bool SetLines(const std::vector<std::string>& lines) override;
 };
 
 }  // namespace trovix::qt

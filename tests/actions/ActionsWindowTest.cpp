@@ -278,6 +278,41 @@ TEST_F(ActionsWindow, CopyPutsTheBytesAndTheShownTextOnTheClipboard) {
   EXPECT_EQ(list().Count(), 3);
 }
 
+// The UTF-8 form is the list's text entry by entry: a name that is not UTF-8 does not turn
+// the others into the Windows character set, and a found line's controls show as marked.
+TEST_F(ActionsWindow, CopyDecodesEachEntryOnItsOwn) {
+  struct Entry {
+    const char* bytes;
+    const char* shown;  // UTF-8
+  };
+  const Entry entries[] = {
+      {"01/04/127  10:00:00  5\t\tC:\\\xc3\xa9.TXT", "01/04/127  10:00:00  5\t\tC:\\\xc3\xa9.TXT"},
+      // e acute and 0x80, the euro sign in the Windows character set
+      {"01/04/127  10:00:00  5\t\tC:\\\xe9\x80.TXT",
+       "01/04/127  10:00:00  5\t\tC:\\\xc3\xa9\xe2\x82\xac.TXT"},
+      {"--->a\x1b[1mb\rc", "--->a^[[1mb^Mc"},
+  };
+  Open();
+  std::string bytes;
+  std::string shown;
+  for (const Entry& e : entries) {
+    list().AddString(e.bytes);
+    bytes += std::string(e.bytes) + "\n";
+    shown += std::string(e.shown) + "\n";
+  }
+  list().Publish();
+  Click(res::CM_COPY);
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->data("text/plain").toStdString(), bytes);
+  EXPECT_EQ(data->data("text/plain;charset=utf-8").toStdString(), shown);
+  EXPECT_EQ(data->text().toStdString(), shown);
+  // What the list shows, entry by entry.
+  for (int i = 0; i < int(std::size(entries)); ++i) {
+    EXPECT_EQ(list().model().index(i, 0).data().toString().toStdString(), entries[i].shown) << i;
+  }
+}
+
 TEST_F(ActionsWindow, OpenProcessAndCommandStartProgramsOnTheSelectedFile) {
   drive.File("x; rm -rf ~", "text\n");
   std::filesystem::copy_file(trovix::testing::kRecorder, drive.Path("$(touch pwned)"));

@@ -1,7 +1,9 @@
-// The window's command line, run as a user would in a terminal with no display: --help and
-// --version answer on standard output, anything else says in one line how to get a display.
+// The window's command line, run as a user would in a terminal with no display, or with one
+// named that cannot be opened: --help and --version answer on standard output, anything
+// else says in one line how to get a display.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,39 @@ TEST(WindowCommandLine, WithoutADisplayOneLineSaysHowToGetOne) {
         EXPECT_NE(r.err.find(way), std::string::npos) << way << " in " << r.err;
       }
     }
+  }
+}
+
+// A display that is named but cannot be opened gets the line of no display at all, saying
+// which it was, and the same exit status: nothing of what the toolkit would say, no abort.
+TEST(WindowCommandLine, ADisplayThatCannotBeOpenedGetsTheSameLine) {
+  const std::string none = RunWindow({}, {}).err;
+  const std::string howTo = none.substr(none.find("): "));
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string named;  // what the line's brackets name
+  };
+  // An X display nobody serves here (from :1234 on), lest the window open and wait.
+  int number = 1234;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  const std::string x = ":" + std::to_string(number);
+  const Case cases[] = {
+      {{}, {"DISPLAY=" + x}, "DISPLAY=" + x},
+      {{}, {"DISPLAY=" + x, "QT_QPA_PLATFORM=xcb"}, "DISPLAY=" + x + ", QT_QPA_PLATFORM=xcb"},
+      {{},
+       {"WAYLAND_DISPLAY=/nonexistent/wayland-0", "QT_QPA_PLATFORM=wayland"},
+       "WAYLAND_DISPLAY=/nonexistent/wayland-0, QT_QPA_PLATFORM=wayland"},
+      {{}, {"QT_QPA_PLATFORM=no-such-platform"}, "QT_QPA_PLATFORM=no-such-platform"},
+      {{"-platform", "xcb", "--display", x}, {}, "-platform xcb, -display " + x},
+      // A control character would break the line.
+      {{}, {"DISPLAY=:12\n34"}, "DISPLAY=:12?34"},
+  };
+  for (const Case& c : cases) {
+    const Result r = RunWindow(c.args, c.env);
+    EXPECT_EQ(r.status, 1) << c.named << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.named;
+    EXPECT_EQ(r.err, "trovix: no display (" + c.named + " cannot be opened" + howTo) << c.named;
   }
 }
 
