@@ -31,11 +31,12 @@ class QtMessagePump final : public MessagePump {
   static constexpr std::chrono::milliseconds kTick{10};
   // After input the clock ticks faster for a while: Qt's own threads read the connections
   // and hand the messages on a moment later (eager ticks catch that moment), and a screen
-  // reader's requests come in runs (brisk ticks).
+  // reader's requests come one after another, each sent once the last is answered, for as long
+  // as its walk lasts (eager ticks), and in runs (brisk ticks).
   static constexpr std::chrono::microseconds kEagerTick{50};
-  static constexpr std::chrono::milliseconds kEagerSpan{3};
+  static constexpr std::chrono::milliseconds kEagerSpan{25};
   static constexpr std::chrono::milliseconds kBriskTick{1};
-  static constexpr std::chrono::milliseconds kBriskSpan{25};
+  static constexpr std::chrono::milliseconds kBriskSpan{100};
 
   QtMessagePump();
   ~QtMessagePump() override;
