@@ -145,13 +145,14 @@ class ReadAhead::State {
 
   State(ReadAheadSource& source, std::string pattern, bool subdirectories,
         const ScanSettings& settings, std::size_t descriptors,
-        const std::atomic<std::uint64_t>& changes, ReadAheadLimits limits)
+        const std::atomic<std::uint64_t>& changes, const Clock& clock, ReadAheadLimits limits)
       : source_(source),
         pattern_(std::move(pattern)),
         subdirectories_(subdirectories),
         content_(settings.pattern != nullptr),
         descriptors_(descriptors),
         changes_(changes),
+        clock_(clock),
         limits_(limits),
         settings_(settings),
         maxResultBytes_(std::max<std::size_t>(limits.bytes / kResultShare, 1)) {}
@@ -716,7 +717,7 @@ class ReadAhead::State {
     Task& task = *item.task;
     // Read before the listing: whatever the program changed up to that count, it shows.
     task.changes = changes_.load(std::memory_order_acquire);
-    task.made = std::chrono::steady_clock::now();
+    task.made = clock_.Now();
     try {
       if (item.directory) item.listing = source_.List(*item.directory, pattern_);
       if (item.listing) {
@@ -754,7 +755,7 @@ class ReadAhead::State {
     for (std::size_t i = 0; i < item.fileCount; ++i) {
       FileWork& work = item.files[i];
       work.result.changes = changes_.load(std::memory_order_acquire);
-      work.result.made = std::chrono::steady_clock::now();
+      work.result.made = clock_.Now();
       const bool made =
           source_.LookUp(*item.directory, *item.listing, i, work.result.details, work.result.stamp);
       work.state.store(made ? Ready : Failed, std::memory_order_relaxed);
@@ -876,7 +877,7 @@ class ReadAhead::State {
     // Read before the file is reached: whatever the program did up to that count, the work
     // sees.
     result.changes = changes_.load(std::memory_order_acquire);
-    result.made = std::chrono::steady_clock::now();
+    result.made = clock_.Now();
     if (!content_) {
       return source_.LookUp(*task.directory, *task.listing, i, result.details, result.stamp);
     }
@@ -977,6 +978,7 @@ class ReadAhead::State {
   const bool content_;
   const std::size_t descriptors_;
   const std::atomic<std::uint64_t>& changes_;
+  const Clock& clock_;
   const ReadAheadLimits limits_;
 
   mutable std::mutex mutex_;
@@ -1046,9 +1048,9 @@ ReadAhead::State::Task::~Task() {
 ReadAhead::ReadAhead(ReadAheadSource& source, std::string_view directory, std::string pattern,
                      bool subdirectories, const ScanSettings& settings, unsigned workers,
                      std::size_t descriptors, const std::atomic<std::uint64_t>& changes,
-                     ReadAheadLimits limits)
+                     const Clock& clock, ReadAheadLimits limits)
     : state_(std::make_unique<State>(source, std::move(pattern), subdirectories, settings,
-                                     descriptors, changes, limits)) {
+                                     descriptors, changes, clock, limits)) {
   (void)directory;  // the walk names it when it asks for its listing
   state_->Seed();
   state_->Start(workers);

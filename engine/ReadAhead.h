@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/ReadAheadSource.h"
 #include "regexp/TRegexp.h"
@@ -55,12 +56,10 @@ struct ReadAheadResult {
   std::chrono::steady_clock::time_point made;
 };
 
-// How old a result may be and still be taken without looking at its file again.
+// How old a result or a listing may be and still be taken without looking at its file or
+// directory again, on every file system: within it, another program's change is one the walk
+// on one job could as well have come before.
 inline constexpr std::chrono::milliseconds kFreshFor{100};
-// The same where every call to the file system is a round trip: there the walk's own look at
-// a file takes a round trip or more, and the kernel itself keeps what it was told of a file
-// for as long (FUSE and SMB clients by default; NFS for three seconds at least).
-inline constexpr std::chrono::milliseconds kRoundTripFreshFor{1000};
 
 // How far the workers may run ahead of the walk: directories listed and files held that the
 // walk has not come to, and bytes of scan results held.
@@ -99,11 +98,11 @@ class ReadAhead {
   // `subdirectories`, holding at most `descriptors` directories and files open at once.
   // A content search (`settings.pattern` set) opens and scans the files, a search of names
   // looks them up. `changes` is the walk's count of moments at which the program changed
-  // files itself; every result notes it. Throws when no thread can be started or memory
-  // runs out; later failures inside it leave the walk to do the rest alone.
+  // files itself; every result notes it, and the time by `clock`. Throws when no thread can be
+  // started or memory runs out; later failures inside it leave the walk to do the rest alone.
   ReadAhead(ReadAheadSource& source, std::string_view directory, std::string pattern,
             bool subdirectories, const ScanSettings& settings, unsigned workers,
-            std::size_t descriptors, const std::atomic<std::uint64_t>& changes,
+            std::size_t descriptors, const std::atomic<std::uint64_t>& changes, const Clock& clock,
             ReadAheadLimits limits = {});
   // Stops every thread at once and waits for them; frees what was read ahead.
   ~ReadAhead();

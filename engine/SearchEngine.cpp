@@ -124,8 +124,8 @@ class SearchEngine::Walk {
         // and the directory it was read from are taken as they were.
         source_->OfferTrustedListing(
             std::move(taken.listing), std::move(taken.directory),
-            ListingTrust{&e_.changes_, taken.changes, taken.made + freshFor_, e_.writtenFile_,
-                         e_.writtenDevice_, e_.writtenInode_});
+            ListingTrust{e_.clock_, &e_.changes_, taken.changes, taken.made + kFreshFor,
+                         e_.writtenFile_, e_.writtenDevice_, e_.writtenInode_});
       } else if (taken.listing) {
         source_->OfferListing(std::move(taken.listing));
       }
@@ -209,17 +209,13 @@ class SearchEngine::Walk {
     if (workers == 0) return;
     // There a listing made far ahead is too old to be taken as it was when the walk comes to
     // it: a few directories listed for each worker, whose files the workers take in the
-    // walk's order. What the walk itself would learn of a file there is as old as a round trip
-    // or the kernel's cache of it: results and listings are taken for longer.
-    if (limits.roundTrips) {
-      limits.directories = kRoundTripDirectoriesPerWorker * workers;
-      freshFor_ = kRoundTripFreshFor;
-    }
+    // walk's order.
+    if (limits.roundTrips) limits.directories = kRoundTripDirectoriesPerWorker * workers;
     scanSettings_ = e_.CurrentScanSettings();
     try {
       readAhead_ = std::make_unique<ReadAhead>(
           *source_, directory_, pattern_, e_.SearchSubdirs != 0, scanSettings_, unsigned(workers),
-          spare - workers, e_.changes_, limits);
+          spare - workers, e_.changes_, *e_.clock_, limits);
     } catch (const std::exception&) {
       readAhead_.reset();
     }
@@ -276,7 +272,7 @@ class SearchEngine::Walk {
 
   // Whether the entry `record` holds still shows the file `result` was made of. A plain file
   // of the very directory the walk lists, read after the last moment this program changed
-  // files itself (CountChange) and no longer ago than freshFor_, and not the file it keeps
+  // files itself (CountChange) and no longer ago than kFreshFor, and not the file it keeps
   // writing, is taken as read: another
   // program's change within so short a time is one the walk could as well have come before.
   // Any other is looked at now, as the step would open it.
@@ -284,7 +280,7 @@ class SearchEngine::Walk {
     const bool written = e_.writtenFile_ && result.stamp.device == e_.writtenDevice_ &&
                          result.stamp.inode == e_.writtenInode_;
     if (!written && result.changes == e_.changes_.load(std::memory_order_relaxed) &&
-        std::chrono::steady_clock::now() - result.made <= freshFor_ &&
+        e_.clock_->Now() - result.made <= kFreshFor &&
         source_->InStampedDirectory(record, result.stamp)) {
       ++e_.readAheadStats_.unchecked;
       return true;
@@ -297,9 +293,7 @@ class SearchEngine::Walk {
   ReadAheadSource* source_ = nullptr;
   std::unique_ptr<ReadAhead> readAhead_;
   ScanSettings scanSettings_;  // the settings the read-ahead scans under
-  // How old a result or listing read ahead may be and be taken as it was.
-  std::chrono::milliseconds freshFor_ = kFreshFor;
-  std::string directory_;  // the starting directory part, ending in a backslash
+  std::string directory_;      // the starting directory part, ending in a backslash
   std::string pattern_;
   std::string file_;
   std::string entry_;
