@@ -20,33 +20,6 @@
 namespace trovix {
 namespace {
 
-// Files a worker takes at a time: looked up (a search of names) or scanned.
-constexpr std::size_t kNamesChunk = 128;
-// Files looked up at a time where each call is a round trip.
-constexpr std::size_t kRoundTripChunk = 4;
-// Where each call is a round trip, the directories listed ahead may be this many times those
-// nearest the walk that may be listed.
-constexpr std::size_t kRoundTripDirectoriesHeld = 4;
-// A search of names looks up the files of a directory of at most this many with its listing,
-// on the worker that lists it: handing them out costs more than looking them up.
-constexpr std::size_t kLookUpsWithListing = 1024;
-constexpr std::size_t kScanChunk = 8;
-// A scan result may take up to this share of the bytes allowed: a file with more lines to
-// show is left to the walk.
-constexpr std::size_t kResultShare = 8;
-// Below this many directories listed ahead, listing comes before the files already listed.
-constexpr std::size_t kListFirstBelow = 4;
-// The walk waits for a worker's scan under way of a file of at most this size, which takes
-// less than scanning it again.
-constexpr std::uint64_t kWaitForScan = 1 << 20;
-// A worker woken for work wakes another while at least this much is left waiting.
-constexpr std::size_t kWorkToWake = 2;
-// Directories the walk hands to the workers to close and free at a time.
-constexpr std::size_t kCloseBatch = 64;
-// A worker with nothing to do looks again after this long at the latest, should a wake-up
-// have been missed; it is woken whenever work comes.
-constexpr std::chrono::milliseconds kIdleWait{50};
-
 enum FileState : unsigned char { Queued, Working, Ready, Failed, Taken };
 enum class DirectoryState : unsigned char { Waiting, Listing, Listed, Failed };
 
@@ -144,18 +117,17 @@ class ReadAhead::State {
   };
 
   State(ReadAheadSource& source, std::string pattern, bool subdirectories,
-        const ScanSettings& settings, std::size_t descriptors,
-        const std::atomic<std::uint64_t>& changes, const Clock& clock, ReadAheadLimits limits)
+        const ScanSettings& settings, const ReadAheadPlan& plan,
+        const std::atomic<std::uint64_t>& changes, const Clock& clock)
       : source_(source),
         pattern_(std::move(pattern)),
         subdirectories_(subdirectories),
-        content_(settings.pattern != nullptr),
-        descriptors_(descriptors),
+        plan_(plan),
+        content_(plan.Mode().content),
+        descriptors_(plan.Descriptors()),
         changes_(changes),
         clock_(clock),
-        limits_(limits),
-        settings_(settings),
-        maxResultBytes_(std::max<std::size_t>(limits.bytes / kResultShare, 1)) {}
+        settings_(settings) {}
 
   ~State() { Stop(); }
 
@@ -329,7 +301,7 @@ class ReadAhead::State {
     if (task->chunkCount == 0) {
       return work.state.load(std::memory_order_acquire) == Ready ? &work.result : nullptr;
     }
-    if (limits_.roundTrips || (content_ && work.state.load() == Working)) WaitFor(work);
+    if (plan_.WalkWaitsToTake(Seen(work))) WaitFor(work);
     unsigned char ready = Ready;
     if (work.state.compare_exchange_strong(ready, Taken, std::memory_order_acq_rel)) {
       if (work.bytes != 0) bytes_.fetch_sub(std::int64_t(work.bytes), std::memory_order_relaxed);
@@ -347,21 +319,13 @@ class ReadAhead::State {
     std::unique_lock lock(mutex_);
     walkWaitsFor_.store(&work);
     // A worker that found nothing to do is told of this file at once.
-    if (limits_.roundTrips && work.state.load() == Queued && idle_ > 0) work_.notify_one();
+    if (plan_.Mode().roundTrips && work.state.load() == Queued && idle_ > 0) work_.notify_one();
     for (;;) {
-      const unsigned char state = work.state.load();
-      const std::uint64_t size = work.size.load();
-      const bool scanRoom =
-          bytes_.load(std::memory_order_relaxed) < std::int64_t(limits_.bytes) && WorkerSoonFree();
-      const bool wait = state == Working
-                            ? !content_ || size <= kWaitForScan ||
-                                  (limits_.roundTrips && size == std::uint64_t(-1))  // not open yet
-                            : state == Queued && limits_.roundTrips && workersLeft_ > 0 &&
-                                  (!content_ || scanRoom);
-      if (!wait || stop_) break;
-      if (limits_.roundTrips) {
+      const bool scanRoom = !plan_.ScansFull(Window()) && WorkerSoonFree();
+      if (!plan_.WalkWaitsFor(Seen(work), scanRoom, workersLeft_ > 0) || stop_) break;
+      if (plan_.Mode().roundTrips) {
         // Told when the work is done; a worker beginning it is not told.
-        listed_.wait_for(lock, kIdleWait);
+        listed_.wait_for(lock, plan_.Policy().idleWait);
       } else {
         listed_.wait(lock);
       }
@@ -375,8 +339,7 @@ class ReadAhead::State {
     if (idle_ > 0) return true;
     for (std::size_t i = 0; i < currentCount_; ++i) {
       const FileWork* work = current_[i].load();
-      const std::uint64_t size = work == nullptr ? 0 : work->size.load();
-      if (size <= kWaitForScan || size == std::uint64_t(-1)) return true;  // -1: not open yet
+      if (plan_.SoonFree(work == nullptr ? 0 : work->size.load())) return true;
     }
     return false;
   }
@@ -438,7 +401,7 @@ class ReadAhead::State {
           std::swap(closing, closing_);
           if (!closing.Empty() || NextWork(list, chunk)) break;
           ++idle_;
-          work_.wait_for(lock, kIdleWait);
+          work_.wait_for(lock, plan_.Policy().idleWait);
           --idle_;
         }
         if (chunk.task && settingsVersion_.load(std::memory_order_relaxed) != version) {
@@ -447,7 +410,7 @@ class ReadAhead::State {
         }
         // Waking a thread costs more than a small directory's work: another is woken only
         // while work is left over for it.
-        wakeAnother = idle_ > 0 && frontier_.size() + filesWork_.size() >= kWorkToWake;
+        wakeAnother = plan_.WakesAnother(idle_, frontier_.size() + filesWork_.size());
       }
       if (wakeAnother) work_.notify_one();
       if (!closing.Empty()) {
@@ -470,31 +433,32 @@ class ReadAhead::State {
     }
   }
 
-  // The next work, taken under the mutex: a directory to list, or files of one listed. Files
-  // come first, those nearest the walk, unless few directories are listed ahead; where every
-  // call is a round trip, whatever the walk comes to first.
+  // How full the window is now.
+  ReadAheadWindow Window() const {
+    return {aheadDirectories_.load(std::memory_order_relaxed),
+            aheadFiles_.load(std::memory_order_relaxed),
+            openDirectories_.load(std::memory_order_relaxed),
+            bytes_.load(std::memory_order_relaxed)};
+  }
+
+  static FileInWork Seen(const FileWork& work) {
+    const unsigned char state = work.state.load();
+    return {state == Queued, state == Working, work.size.load()};
+  }
+
+  // The next work, taken under the mutex: a directory to list, or files of one listed, in the
+  // order the plan gives; the directories known gone or passed over are forgotten on the way.
   bool NextWork(TaskPointer& list, Chunk& chunk) {
-    const bool contentFull =
-        content_ && bytes_.load(std::memory_order_relaxed) >= std::int64_t(limits_.bytes);
-    // Where every call is a round trip, the directories listed ahead are bounded by their place
-    // too (below).
-    const bool roomToList = aheadDirectories_.load(std::memory_order_relaxed) < MostAhead() &&
-                            aheadFiles_.load(std::memory_order_relaxed) < limits_.files &&
-                            openDirectories_.load(std::memory_order_relaxed) < descriptors_;
+    const ReadAheadWindow window = Window();
     // A worker that finds no work for lack of room sleeps until the walk has made a good part
     // of the window free again, not at every step it takes.
-    if (!roomToList || contentFull) waitingForRoom_.store(true, std::memory_order_relaxed);
-    const bool filesFirst =
-        aheadDirectories_.load(std::memory_order_relaxed) >= kListFirstBelow || !roomToList;
-    if (!limits_.roundTrips && filesFirst && !contentFull && TakeChunk(chunk)) return true;
-    if (roomToList || limits_.roundTrips) {
-      // The first directory in the walk's order that nobody lists yet; those gone are
-      // forgotten on the way. Where every call is a round trip, listings and files alike go in
-      // the walk's order, so that each is made as shortly as can be before the walk comes to
-      // it: files only before the first directory not listed yet, since what it holds comes
-      // before anything after it, and only the directories nearest the walk.
-      bool known = true;  // every directory before is listed
-      std::size_t directoriesSeen = 0;
+    if (!plan_.RoomToList(window) || plan_.ScansFull(window)) {
+      waitingForRoom_.store(true, std::memory_order_relaxed);
+    }
+    const NextWorkOrder order = plan_.NextWork(window);
+    if (order.chunkFirst && TakeChunk(chunk)) return true;
+    if (order.scanKnown) {
+      KnownScan scan(plan_, window);
       for (auto at = frontier_.begin(); at != frontier_.end();) {
         TaskPointer task = at->task.lock();
         if (!task) {
@@ -502,8 +466,7 @@ class ReadAhead::State {
           continue;
         }
         if (at->files) {
-          // The files of the directory the walk is in are always handed out.
-          if (contentFull || (!known && !task->come.load())) {
+          if (scan.AtFiles(task->come.load()) == KnownScan::Step::Pass) {
             ++at;
             continue;
           }
@@ -518,34 +481,26 @@ class ReadAhead::State {
           return true;
         }
         const DirectoryState state = task->state.load();
-        if (state != DirectoryState::Waiting && state != DirectoryState::Listing) {
+        const bool wanted = state == DirectoryState::Waiting || state == DirectoryState::Listing;
+        // A task begun is its worker's: its parent is looked at only while it waits.
+        const bool waiting = state == DirectoryState::Waiting && task->parent;
+        const KnownScan::Step step = scan.AtDirectory(wanted, waiting);
+        if (step == KnownScan::Step::Forget) {
           task->placed = false;  // passed over by the walk
           at = frontier_.erase(at);
           continue;
         }
-        known = false;
-        if (limits_.roundTrips && directoriesSeen++ >= limits_.directories) break;
-        if (!roomToList) {
-          ++at;
-          continue;
-        }
-        DirectoryState waiting = DirectoryState::Waiting;
-        // A task begun is its worker's: its parent is looked at only while it waits.
-        if (task->state.load() == DirectoryState::Waiting && task->parent &&
-            task->state.compare_exchange_strong(waiting, DirectoryState::Listing)) {
+        if (step == KnownScan::Step::StopHere) break;
+        DirectoryState expected = DirectoryState::Waiting;
+        if (step == KnownScan::Step::Begin &&
+            task->state.compare_exchange_strong(expected, DirectoryState::Listing)) {
           list = std::move(task);
           return true;
         }
         ++at;
       }
     }
-    return !contentFull && TakeChunk(chunk);
-  }
-
-  // The most directories listed ahead of the walk.
-  std::size_t MostAhead() const {
-    return limits_.roundTrips ? limits_.directories * kRoundTripDirectoriesHeld
-                              : limits_.directories;
+    return order.chunkLast && TakeChunk(chunk);
   }
 
   // Called with the mutex held: the next chunk of files to work on, from the directory listed
@@ -583,7 +538,7 @@ class ReadAhead::State {
   }
 
   void SetChunk(Chunk& chunk, std::size_t index) const {
-    const std::size_t size = ChunkSize();
+    const std::size_t size = plan_.ChunkSize();
     chunk.begin = index * size;
     chunk.end = std::min(chunk.task->fileCount, chunk.begin + size);
   }
@@ -596,7 +551,7 @@ class ReadAhead::State {
   // each file's look-up as it comes.
   void CompleteFiles(const TaskPointer& task) {
     std::unique_lock lock(mutex_);
-    if (limits_.roundTrips && workersLeft_ > 0) return;  // taken file by file (Take)
+    if (plan_.WalkLeavesChunks(workersLeft_ > 0)) return;  // taken file by file (Take)
     for (;;) {
       const std::size_t next = HandOut(*task);
       if (next == kNoChunk) break;
@@ -612,12 +567,7 @@ class ReadAhead::State {
   // Wakes the workers waiting for room once half the window is free.
   // The walk calls it at every directory, so it looks first without the mutex.
   void WakeForRoom() {
-    const bool halfFree =
-        aheadDirectories_.load(std::memory_order_relaxed) <= MostAhead() / 2 &&
-        aheadFiles_.load(std::memory_order_relaxed) <= limits_.files / 2 &&
-        openDirectories_.load(std::memory_order_relaxed) <= descriptors_ / 2 &&
-        (!content_ || bytes_.load(std::memory_order_relaxed) <= std::int64_t(limits_.bytes / 2));
-    if (!halfFree || !waitingForRoom_.load(std::memory_order_relaxed)) return;
+    if (!waitingForRoom_.load(std::memory_order_relaxed) || !plan_.HalfFree(Window())) return;
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
@@ -741,9 +691,8 @@ class ReadAhead::State {
       item.filesPlace.clear();
       return;
     }
-    item.lookedUp =
-        !content_ && !limits_.roundTrips && item.listing && item.fileCount <= kLookUpsWithListing;
-    if (limits_.roundTrips && item.listing && item.fileCount > 0) {
+    item.lookedUp = item.listing && plan_.LooksUpWithListing(item.fileCount);
+    if (plan_.FilesInWalkOrder() && item.listing && item.fileCount > 0) {
       try {
         item.filesPlace.push_back(Known{item.task, true});
       } catch (const std::bad_alloc&) {
@@ -762,27 +711,19 @@ class ReadAhead::State {
     }
   }
 
-  std::size_t ChunkSize() const {
-    return content_ ? kScanChunk : limits_.roundTrips ? kRoundTripChunk : kNamesChunk;
-  }
-
   // Called with the mutex held.
   void Publish(Prepared& item, bool ahead) {
     const TaskPointer& task = item.task;
     const DirectoryPointer& directory = item.directory;
     const std::size_t fileCount = item.fileCount;
     std::vector<TaskPointer>& children = item.children;
-    // Children are listed by the workers only while the descriptors allow the directory to
-    // stay open for them, and while the directories known do not grow beyond their bound;
-    // otherwise the walk opens them itself when it comes to them.
-    const bool keepOpen = openDirectories_.load(std::memory_order_relaxed) * 2 <= descriptors_ &&
-                          frontier_.size() + children.size() <= limits_.waiting;
-    const std::size_t chunk = ChunkSize();
-    const std::size_t chunkCount = item.lookedUp ? 0 : (fileCount + chunk - 1) / chunk;
+    const bool keepOpen = plan_.KeepsOpen(openDirectories_.load(std::memory_order_relaxed),
+                                          frontier_.size(), children.size());
+    const std::size_t chunkCount = plan_.Chunks(fileCount, item.lookedUp);
     // What may fail comes first, so that nothing is half published.
     Frontier& placed = item.placed;
     if (!keepOpen) placed.clear();
-    if (chunkCount > 0 && !limits_.roundTrips) filesWork_.push_back(task);
+    if (chunkCount > 0 && !plan_.FilesInWalkOrder()) filesWork_.push_back(task);
     // The children take the directory's place in the walk's order, or, for one the walk came
     // to alone, the first place: the walk is there.
     auto at = frontier_.begin();
@@ -790,7 +731,7 @@ class ReadAhead::State {
       at = frontier_.erase(task->place);
       task->placed = false;
     }
-    // Where every call is a round trip, the files are handed out in the walk's order too.
+    // Where the plan says so, the files are handed out in the walk's order too.
     if (chunkCount > 0) frontier_.splice(at, item.filesPlace);
     for (auto child = placed.begin(); child != placed.end(); ++child) {
       TaskPointer known = child->task.lock();
@@ -885,7 +826,7 @@ class ReadAhead::State {
         source_.Open(*task.directory, *task.listing, i, result.details, result.stamp);
     if (!input) return false;
     work.size.store(result.details.size);
-    return RecordScan(*input, settings, result.scan, work.cancel, maxResultBytes_);
+    return RecordScan(*input, settings, result.scan, work.cancel, plan_.MostResultBytes());
   }
 
   // A chunk of `task` is done: once all are, its directory and, when the walk has passed it,
@@ -946,7 +887,8 @@ class ReadAhead::State {
   template <class Item>
   void Release(Item&& item, std::vector<std::decay_t<Item>>& into) {
     into.push_back(std::move(item));
-    if (toClose_.tasks.size() + toClose_.files.size() + toClose_.directories.size() < kCloseBatch) {
+    if (toClose_.tasks.size() + toClose_.files.size() + toClose_.directories.size() <
+        plan_.Policy().releaseBatch) {
       return;
     }
     {
@@ -975,11 +917,11 @@ class ReadAhead::State {
   ReadAheadSource& source_;
   const std::string pattern_;
   const bool subdirectories_;
+  const ReadAheadPlan plan_;
   const bool content_;
   const std::size_t descriptors_;
   const std::atomic<std::uint64_t>& changes_;
   const Clock& clock_;
-  const ReadAheadLimits limits_;
 
   mutable std::mutex mutex_;
   std::condition_variable work_;    // workers wait for work
@@ -987,7 +929,6 @@ class ReadAhead::State {
   std::atomic<bool> stop_{false};   // set under the mutex
   ScanSettings settings_;           // guarded
   std::atomic<unsigned> settingsVersion_{0};
-  const std::size_t maxResultBytes_;
   std::deque<TaskPointer> filesWork_;  // directories with files to hand out, listed first first
   std::size_t idle_ = 0;               // workers waiting for work
   // Some of them wait for room in the window: set under the mutex, looked at without it.
@@ -1046,14 +987,13 @@ ReadAhead::State::Task::~Task() {
 }
 
 ReadAhead::ReadAhead(ReadAheadSource& source, std::string_view directory, std::string pattern,
-                     bool subdirectories, const ScanSettings& settings, unsigned workers,
-                     std::size_t descriptors, const std::atomic<std::uint64_t>& changes,
-                     const Clock& clock, ReadAheadLimits limits)
-    : state_(std::make_unique<State>(source, std::move(pattern), subdirectories, settings,
-                                     descriptors, changes, clock, limits)) {
+                     bool subdirectories, const ScanSettings& settings, const ReadAheadPlan& plan,
+                     const std::atomic<std::uint64_t>& changes, const Clock& clock)
+    : state_(std::make_unique<State>(source, std::move(pattern), subdirectories, settings, plan,
+                                     changes, clock)) {
   (void)directory;  // the walk names it when it asks for its listing
   state_->Seed();
-  state_->Start(workers);
+  state_->Start(unsigned(plan.WorkerCount()));
 }
 
 ReadAhead::~ReadAhead() = default;
