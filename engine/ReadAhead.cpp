@@ -74,8 +74,9 @@ class ReadAhead::State {
     bool ahead = false;                 // guarded: counted in the window
     bool placed = false;                // guarded: in the frontier, at `place`
     Frontier::iterator place;
-    std::atomic<bool> passed{false};   // the walk's files pass of it is over
-    std::atomic<bool> reached{false};  // the walk has come to it
+    std::atomic<bool> passed{false};     // the walk's files pass of it is over
+    std::atomic<bool> reached{false};    // the walk has come to it
+    std::atomic<std::size_t> walkAt{0};  // the walk's place among its files
   };
 
   // What the walk is done with, for the workers to free: freeing a directory's node, its
@@ -295,6 +296,8 @@ class ReadAhead::State {
     while (frame.nextFile < files.size() && DeliveredBefore(files[frame.nextFile], name)) {
       LetGo(node->files[frame.nextFile++]);
     }
+    // Where the plan hands files out by the walk's place, it is told that place.
+    node->walkAt.store(frame.nextFile, std::memory_order_relaxed);
     if (frame.nextFile >= files.size() || files[frame.nextFile] != name) return nullptr;
     FileWork& work = node->files[frame.nextFile++];
     // Files looked up with their listing are the walk's alone once it has taken them: no
@@ -467,7 +470,9 @@ class ReadAhead::State {
           continue;
         }
         if (at->files) {
-          if (scan.AtFiles(node->reached.load()) == KnownScan::Step::Pass) {
+          const std::size_t nextFile = node->nextChunk * plan_.ChunkSize();
+          const std::size_t walkAt = node->walkAt.load(std::memory_order_relaxed);
+          if (scan.AtFiles(node->reached.load(), nextFile, walkAt) == KnownScan::Step::Pass) {
             ++at;
             continue;
           }

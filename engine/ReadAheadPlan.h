@@ -35,6 +35,11 @@ struct ReadAheadPolicy {
   // worker, and how many times that the directories listed ahead may be.
   std::size_t roundTripNearestPerWorker = 2;
   std::size_t roundTripHeldTimes = 4;
+  // Where each call is a round trip, files looked up or scanned ahead of the walk, in the
+  // directory it is in and in those listed ahead: few enough that the walk takes each result
+  // within the freshness (at a round trip of a millisecond, the walk takes about a file per
+  // 0.2 ms there, and 128 files is some 25 ms of its way).
+  std::size_t roundTripFilesAhead = 128;
   // The walk waits for a worker's scan under way of a file of at most this size, which takes
   // less than scanning it again.
   std::uint64_t waitForScanUpTo = 1 << 20;
@@ -124,6 +129,9 @@ class ReadAheadPlan {
   // How many of the directories known, nearest the walk, a worker may begin; the rest wait
   // for the walk to come nearer.
   std::size_t NearestToBegin() const;
+  // The most files of directories listed ahead, and of a directory's files how many past the
+  // walk's place may be handed out.
+  std::size_t MostFilesAhead() const;
 
   // The window's rules.
   bool RoomToList(const ReadAheadWindow& window) const;
@@ -170,8 +178,9 @@ class KnownScan {
     StopHere,  // nothing further may be begun
   };
   KnownScan(const ReadAheadPlan& plan, const ReadAheadWindow& window);
-  // A directory's files with chunks still to hand out; `walkIsThere`: the walk is in it.
-  Step AtFiles(bool walkIsThere);
+  // A directory's files whose next chunk to hand out begins at `nextFile`; `walkIsThere`: the
+  // walk is in it, at its file `walkAt`.
+  Step AtFiles(bool walkIsThere, std::size_t nextFile, std::size_t walkAt);
   // A directory known; `wanted`: the walk may still come to it and nobody listed it yet;
   // `waiting`: nobody began it, and it may be opened from its parent.
   Step AtDirectory(bool wanted, bool waiting);

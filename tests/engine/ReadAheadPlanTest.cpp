@@ -95,6 +95,7 @@ TEST(ReadAheadPlan, TheWindowBoundsListingAndWakesOnlyOnceHalfFree) {
   policy.listFirstBelow = 4;
   policy.roundTripNearestPerWorker = 2;
   policy.roundTripHeldTimes = 4;
+  policy.roundTripFilesAhead = 128;
   // Four workers, 54 descriptors: 50 for directories. On round trips, 8 directories nearest
   // the walk, and 32 listed ahead at most.
   const std::vector<Case> cases = {
@@ -133,6 +134,13 @@ TEST(ReadAheadPlan, TheWindowBoundsListingAndWakesOnlyOnceHalfFree) {
        false,
        true,
        {false, true, true}},
+      {"round trips: files held by the freshness",
+       kNamesRoundTrips,
+       {10, 128, 4, 0},
+       false,
+       false,
+       false,
+       {false, true, true}},
   };
   for (const Case& c : cases) {
     const ReadAheadPlan plan(policy, c.mode, 4, 54);
@@ -152,6 +160,8 @@ struct Place {
   bool walkIsThere = false;  // for files
   bool wanted = true;        // for a directory
   bool waiting = true;
+  std::size_t nextFile = 0;  // for files: where the next chunk begins
+  std::size_t walkAt = 0;    // and the walk's place among them
 };
 
 // The steps of one pass over `places`, up to the first that ends it (a hand-out, a directory
@@ -162,7 +172,7 @@ std::string Steps(const ReadAheadPlan& plan, const ReadAheadWindow& window,
   std::string out;
   for (const Place& place : places) {
     const KnownScan::Step step = place.kind == Place::Files
-                                     ? scan.AtFiles(place.walkIsThere)
+                                     ? scan.AtFiles(place.walkIsThere, place.nextFile, place.walkAt)
                                      : scan.AtDirectory(place.wanted, place.waiting);
     switch (step) {
       case KnownScan::Step::Forget:
@@ -224,6 +234,23 @@ TEST(ReadAheadPlan, AWorkerTakesTheFirstWorkInTheWalksOrder) {
        bytesFull,
        {filesHere, waiting},
        "pB"},
+      // Round trips: files handed out only so far past the walk's place that their results
+      // are still fresh when it comes to them.
+      {"round trips: near the walk's place",
+       kNamesRoundTrips,
+       empty,
+       {{Place::Files, true, true, true, 100, 50}},
+       "H"},
+      {"round trips: too far past the walk's place",
+       kContentRoundTrips,
+       empty,
+       {{Place::Files, true, true, true, 178, 50}, waiting},
+       "pB"},
+      {"round trips: too far into a directory ahead",
+       kNamesRoundTrips,
+       empty,
+       {{Place::Files, false, true, true, 128, 0}},
+       "p"},
       // Four workers on round trips: only the eight directories nearest the walk.
       {"round trips: the nearest only",
        kNamesRoundTrips,
