@@ -1,7 +1,8 @@
-// The workers of a read-ahead and the tree of directories they share with the walk. One mutex
-// guards the tree's states, the queues of work and the window's counts; workers wait for work
-// on one condition variable, the walk for a listing under way on another. A file's result is
-// handed over through its own atomic state, so that neither side takes the mutex per file.
+// The workers of a read-ahead and the tree of directories they share with the walk, carrying
+// out what ReadAheadPlan decides. One mutex guards the tree's states, the queues of work and
+// the window's counts; workers wait for work on one condition variable, the walk for a listing
+// or chunk under way on another. A file's result is handed over through its own atomic state,
+// so that neither side takes the mutex per file.
 #include "ReadAhead.h"
 
 #include <algorithm>
@@ -20,33 +21,6 @@
 namespace trovix {
 namespace {
 
-// Files a worker takes at a time: looked up (a search of names) or scanned.
-constexpr std::size_t kNamesChunk = 128;
-// Files looked up at a time where each call is a round trip.
-constexpr std::size_t kRoundTripChunk = 4;
-// Where each call is a round trip, the directories listed ahead may be this many times those
-// nearest the walk that may be listed.
-constexpr std::size_t kRoundTripDirectoriesHeld = 4;
-// A search of names looks up the files of a directory of at most this many with its listing,
-// on the worker that lists it: handing them out costs more than looking them up.
-constexpr std::size_t kLookUpsWithListing = 1024;
-constexpr std::size_t kScanChunk = 8;
-// A scan result may take up to this share of the bytes allowed: a file with more lines to
-// show is left to the walk.
-constexpr std::size_t kResultShare = 8;
-// Below this many directories listed ahead, listing comes before the files already listed.
-constexpr std::size_t kListFirstBelow = 4;
-// The walk waits for a worker's scan under way of a file of at most this size, which takes
-// less than scanning it again.
-constexpr std::uint64_t kWaitForScan = 1 << 20;
-// A worker woken for work wakes another while at least this much is left waiting.
-constexpr std::size_t kWorkToWake = 2;
-// Directories the walk hands to the workers to close and free at a time.
-constexpr std::size_t kCloseBatch = 64;
-// A worker with nothing to do looks again after this long at the latest, should a wake-up
-// have been missed; it is woken whenever work comes.
-constexpr std::chrono::milliseconds kIdleWait{50};
-
 enum FileState : unsigned char { Queued, Working, Ready, Failed, Taken };
 enum class DirectoryState : unsigned char { Waiting, Listing, Listed, Failed };
 
@@ -64,23 +38,23 @@ struct FileWork {
 
 class ReadAhead::State {
  public:
-  struct Task;
-  using TaskPointer = std::shared_ptr<Task>;
+  struct DirectoryNode;
+  using NodePointer = std::shared_ptr<DirectoryNode>;
   // A place in the walk's order: a directory known and not listed yet or, where every call is
   // a round trip, the files of a listed one still to hand out, which come before its children.
-  struct Known {
-    std::weak_ptr<Task> task;
+  struct Place {
+    std::weak_ptr<DirectoryNode> node;
     bool files = false;
   };
-  using Frontier = std::list<Known>;
+  using Frontier = std::list<Place>;
   using DirectoryPointer = std::shared_ptr<const AheadDirectory>;
 
   // A directory the walk will come to, made when its parent's listing showed it; its children
   // are made when it is listed. The tree lives as long as the walk may still come to it:
   // parents own children, the walk owns the path it is in.
-  struct Task {
-    explicit Task(State& owner) : owner(owner) {}
-    ~Task();
+  struct DirectoryNode {
+    explicit DirectoryNode(State& owner) : owner(owner) {}
+    ~DirectoryNode();
     State& owner;
     std::string name;  // in its parent's listing; empty for one the walk found alone
     // Written under the mutex; Listed and Failed are final.
@@ -96,30 +70,31 @@ class ReadAhead::State {
     std::size_t chunkCount = 0;         // guarded, as the next two
     std::size_t nextChunk = 0;          // the first not handed out yet
     std::size_t chunksLeft = 0;         // not done yet
-    std::vector<TaskPointer> children;  // written before it is Listed, then the walk's
+    std::vector<NodePointer> children;  // written before it is Listed, then the walk's
     bool ahead = false;                 // guarded: counted in the window
     bool placed = false;                // guarded: in the frontier, at `place`
     Frontier::iterator place;
-    std::atomic<bool> passed{false};  // the walk's files pass of it is over
-    std::atomic<bool> come{false};    // the walk has come to it
+    std::atomic<bool> passed{false};     // the walk's files pass of it is over
+    std::atomic<bool> reached{false};    // the walk has come to it
+    std::atomic<std::size_t> walkAt{0};  // the walk's place among its files
   };
 
-  // What the walk is done with, for the workers to free: freeing a directory's task, its
+  // What the walk is done with, for the workers to free: freeing a directory's node, its
   // listing and its files, and closing its descriptor, cost the walk more than a small
   // directory's entries.
   struct Released {
-    std::vector<TaskPointer> tasks;
+    std::vector<NodePointer> nodes;
     std::vector<std::unique_ptr<FileWork[]>> files;
     std::vector<DirectoryPointer> directories;
-    bool Empty() const { return tasks.empty() && files.empty() && directories.empty(); }
+    bool Empty() const { return nodes.empty() && files.empty() && directories.empty(); }
     void Clear() {
-      tasks.clear();
+      nodes.clear();
       files.clear();
       directories.clear();
     }
     // Moves everything into `to`.
     void MoveInto(Released& to) {
-      for (TaskPointer& task : tasks) to.tasks.push_back(std::move(task));
+      for (NodePointer& node : nodes) to.nodes.push_back(std::move(node));
       for (auto& array : files) to.files.push_back(std::move(array));
       for (DirectoryPointer& directory : directories)
         to.directories.push_back(std::move(directory));
@@ -128,33 +103,33 @@ class ReadAhead::State {
   };
 
   struct Chunk {
-    TaskPointer task;
+    NodePointer node;
     std::size_t begin = 0;
     std::size_t end = 0;
   };
   static constexpr std::size_t kNoChunk = std::size_t(-1);
 
-  // The walk's place: for each directory it is in, its task (none when not read ahead) and
+  // The walk's place: for each directory it is in, its node (none when not read ahead) and
   // how far its children have been matched.
   struct Frame {
-    TaskPointer task;
+    NodePointer node;
     std::size_t nextChild = 0;
     std::size_t slot = std::size_t(-1);  // its place among its parent's children
     std::size_t nextFile = 0;
   };
 
   State(ReadAheadSource& source, std::string pattern, bool subdirectories,
-        const ScanSettings& settings, std::size_t descriptors,
-        const std::atomic<std::uint64_t>& changes, ReadAheadLimits limits)
+        const ScanSettings& settings, const ReadAheadPlan& plan,
+        const std::atomic<std::uint64_t>& changes, const Clock& clock)
       : source_(source),
         pattern_(std::move(pattern)),
         subdirectories_(subdirectories),
-        content_(settings.pattern != nullptr),
-        descriptors_(descriptors),
+        plan_(plan),
+        content_(plan.Mode().content),
+        descriptors_(plan.Descriptors()),
         changes_(changes),
-        limits_(limits),
-        settings_(settings),
-        maxResultBytes_(std::max<std::size_t>(limits.bytes / kResultShare, 1)) {}
+        clock_(clock),
+        settings_(settings) {}
 
   ~State() { Stop(); }
 
@@ -201,7 +176,7 @@ class ReadAhead::State {
       }
     }
     work_.notify_all();
-    listed_.notify_all();
+    walkWakes_.notify_all();
     // Every thread but the first is started under the mutex, by the first: once the first is
     // joined, the list is complete.
     if (!threads_.empty() && threads_[0].joinable()) threads_[0].join();
@@ -222,14 +197,14 @@ class ReadAhead::State {
   void Enter(std::string_view name) {
     Frame& parent = walk_.back();
     Frame child;
-    if (parent.task) {
-      std::vector<TaskPointer>& children = parent.task->children;
+    if (parent.node) {
+      std::vector<NodePointer>& children = parent.node->children;
       while (parent.nextChild < children.size()) {
         const std::size_t at = parent.nextChild;
-        const TaskPointer& candidate = children[at];
+        const NodePointer& candidate = children[at];
         const std::string_view known = candidate ? std::string_view(candidate->name) : "";
         if (candidate && known == name) {
-          child.task = candidate;
+          child.node = candidate;
           child.slot = at;
           parent.nextChild = at + 1;
           break;
@@ -247,15 +222,15 @@ class ReadAhead::State {
   }
 
   void Leave() {
-    TaskPointer done = std::move(walk_.back().task);
+    NodePointer done = std::move(walk_.back().node);
     const std::size_t slot = walk_.back().slot;
     walk_.pop_back();
-    if (!walk_.empty() && walk_.back().task && slot != std::size_t(-1)) {
-      walk_.back().task->children[slot].reset();
+    if (!walk_.empty() && walk_.back().node && slot != std::size_t(-1)) {
+      walk_.back().node->children[slot].reset();
     }
     FreeFiles(done);
     // The workers free it, many at a time.
-    if (done) Release(std::move(done), toClose_.tasks);
+    if (done) Release(std::move(done), toClose_.nodes);
     WakeForRoom();
   }
 
@@ -263,78 +238,80 @@ class ReadAhead::State {
     Frame& frame = walk_.back();
     frame.nextFile = 0;
     TakenListing taken;
-    if (frame.task) frame.task->come.store(true);
-    if (!frame.task) {
+    if (frame.node) frame.node->reached.store(true);
+    if (!frame.node) {
       // Found by the walk alone: opened from its own path, so that what lies below is read
       // ahead again.
       DirectoryPointer directory = OpenCounted([&] { return source_.OpenDirectory(path); });
       if (!directory) return taken;
-      frame.task = std::make_shared<Task>(*this);
-      frame.task->come.store(true);
-      frame.task->state = DirectoryState::Listing;
-      ListTask(frame.task, std::move(directory), false);
+      frame.node = std::make_shared<DirectoryNode>(*this);
+      frame.node->reached.store(true);
+      frame.node->state = DirectoryState::Listing;
+      ListNode(frame.node, std::move(directory), false);
     } else {
-      Task& task = *frame.task;
-      // A task listed already is the walk's to take without the mutex: whatever was published
+      DirectoryNode& node = *frame.node;
+      // A node listed already is the walk's to take without the mutex: whatever was published
       // with it was written before its state.
-      const DirectoryState seen = task.state.load(std::memory_order_acquire);
+      const DirectoryState seen = node.state.load(std::memory_order_acquire);
       if (seen != DirectoryState::Listed && seen != DirectoryState::Failed) {
         std::unique_lock lock(mutex_);
         DirectoryState waiting = DirectoryState::Waiting;
-        if (task.state.compare_exchange_strong(waiting, DirectoryState::Listing)) {
+        if (node.state.compare_exchange_strong(waiting, DirectoryState::Listing)) {
           // No worker has begun it: listed here, by the walk.
-          DirectoryPointer parent = std::move(task.parent);
+          DirectoryPointer parent = std::move(node.parent);
           lock.unlock();
           DirectoryPointer directory =
-              parent ? OpenCounted([&] { return source_.OpenSubdirectory(*parent, task.name); })
+              parent ? OpenCounted([&] { return source_.OpenSubdirectory(*parent, node.name); })
                      : OpenCounted([&] { return source_.OpenDirectory(path); });
           parent.reset();
-          ListTask(frame.task, std::move(directory), false);
+          ListNode(frame.node, std::move(directory), false);
           lock.lock();
         }
-        while (task.state == DirectoryState::Listing) listed_.wait(lock);
+        while (node.state == DirectoryState::Listing) walkWakes_.wait(lock);
       }
-      // Once listed, only the walk touches the task's share of the window.
-      if (task.ahead) {
-        task.ahead = false;
+      // Once listed, only the walk touches the node's share of the window.
+      if (node.ahead) {
+        node.ahead = false;
         aheadDirectories_.fetch_sub(1, std::memory_order_relaxed);
-        aheadFiles_.fetch_sub(task.fileCount, std::memory_order_relaxed);
+        aheadFiles_.fetch_sub(node.fileCount, std::memory_order_relaxed);
       }
-      if (task.state.load(std::memory_order_relaxed) != DirectoryState::Listed) return taken;
+      if (node.state.load(std::memory_order_relaxed) != DirectoryState::Listed) return taken;
       taken_.fetch_add(1, std::memory_order_relaxed);
-      taken.directory = task.forWalk;
+      taken.directory = node.forWalk;
     }
     // Published before the walk took the mutex above, or by the walk itself.
-    if (!content_ && frame.task->chunkCount > 0) CompleteFiles(frame.task);
+    if (!content_ && frame.node->chunkCount > 0) CompleteFiles(frame.node);
     WakeForRoom();  // the window has moved
-    taken.listing = frame.task->listing;
-    taken.changes = frame.task->changes;
-    taken.made = frame.task->made;
+    taken.listing = frame.node->listing;
+    taken.changes = frame.node->changes;
+    taken.made = frame.node->made;
     return taken;
   }
 
   const ReadAheadResult* Take(std::string_view name) {
     Frame& frame = walk_.back();
-    Task* task = frame.task.get();
-    if (task == nullptr || !task->listing || !task->files) return nullptr;
-    const std::vector<std::string_view>& files = task->listing->files;
+    DirectoryNode* node = frame.node.get();
+    if (node == nullptr || !node->listing || !node->files) return nullptr;
+    const std::vector<std::string_view>& files = node->listing->files;
     while (frame.nextFile < files.size() && DeliveredBefore(files[frame.nextFile], name)) {
-      Pass(task->files[frame.nextFile++]);
+      LetGo(node->files[frame.nextFile++]);
     }
+    // Where the plan hands files out by the walk's place, it is told that place.
+    node->walkAt.store(frame.nextFile, std::memory_order_relaxed);
     if (frame.nextFile >= files.size() || files[frame.nextFile] != name) return nullptr;
-    FileWork& work = task->files[frame.nextFile++];
+    FileWork& work = node->files[frame.nextFile++];
     // Files looked up with their listing are the walk's alone once it has taken them: no
     // worker touches them any more.
-    if (task->chunkCount == 0) {
+    if (node->chunkCount == 0) {
       return work.state.load(std::memory_order_acquire) == Ready ? &work.result : nullptr;
     }
-    if (limits_.roundTrips || (content_ && work.state.load() == Working)) WaitFor(work);
+    if (plan_.WalkWaitsToTake(Seen(work))) WaitFor(work);
     unsigned char ready = Ready;
     if (work.state.compare_exchange_strong(ready, Taken, std::memory_order_acq_rel)) {
       if (work.bytes != 0) bytes_.fetch_sub(std::int64_t(work.bytes), std::memory_order_relaxed);
       return &work.result;
     }
-    Pass(work);
+    LetGo(work);
     return nullptr;
   }
 
@@ -346,23 +323,15 @@ class ReadAhead::State {
     std::unique_lock lock(mutex_);
     walkWaitsFor_.store(&work);
     // A worker that found nothing to do is told of this file at once.
-    if (limits_.roundTrips && work.state.load() == Queued && idle_ > 0) work_.notify_one();
+    if (plan_.Mode().roundTrips && work.state.load() == Queued && idle_ > 0) work_.notify_one();
     for (;;) {
-      const unsigned char state = work.state.load();
-      const std::uint64_t size = work.size.load();
-      const bool scanRoom =
-          bytes_.load(std::memory_order_relaxed) < std::int64_t(limits_.bytes) && WorkerSoonFree();
-      const bool wait = state == Working
-                            ? !content_ || size <= kWaitForScan ||
-                                  (limits_.roundTrips && size == std::uint64_t(-1))  // not open yet
-                            : state == Queued && limits_.roundTrips && workersLeft_ > 0 &&
-                                  (!content_ || scanRoom);
-      if (!wait || stop_) break;
-      if (limits_.roundTrips) {
+      const bool scanRoom = !plan_.ScansFull(Window()) && WorkerSoonFree();
+      if (!plan_.WalkWaitsFor(Seen(work), scanRoom, workersLeft_ > 0) || stop_) break;
+      if (plan_.Mode().roundTrips) {
         // Told when the work is done; a worker beginning it is not told.
-        listed_.wait_for(lock, kIdleWait);
+        walkWakes_.wait_for(lock, plan_.Policy().idleWait);
       } else {
-        listed_.wait(lock);
+        walkWakes_.wait(lock);
       }
     }
     walkWaitsFor_.store(nullptr);
@@ -374,17 +343,16 @@ class ReadAhead::State {
     if (idle_ > 0) return true;
     for (std::size_t i = 0; i < currentCount_; ++i) {
       const FileWork* work = current_[i].load();
-      const std::uint64_t size = work == nullptr ? 0 : work->size.load();
-      if (size <= kWaitForScan || size == std::uint64_t(-1)) return true;  // -1: not open yet
+      if (plan_.SoonFree(work == nullptr ? 0 : work->size.load())) return true;
     }
     return false;
   }
 
   void FilesDone() {
     Frame& frame = walk_.back();
-    if (!frame.task) return;
-    frame.task->passed.store(true, std::memory_order_release);
-    FreeFiles(frame.task);
+    if (!frame.node) return;
+    frame.node->passed.store(true, std::memory_order_release);
+    FreeFiles(frame.node);
     WakeForRoom();
   }
 
@@ -418,7 +386,7 @@ class ReadAhead::State {
       std::lock_guard lock(mutex_);
       --workersLeft_;
     }
-    listed_.notify_all();  // the walk may wait for chunks nobody else is left to do
+    walkWakes_.notify_all();  // the walk may wait for chunks nobody else is left to do
   }
 
   void WorkOn(std::size_t me) {
@@ -427,7 +395,7 @@ class ReadAhead::State {
     Released closing;
     for (;;) {
       source_.BeforeWork();
-      TaskPointer list;
+      NodePointer list;
       Chunk chunk;
       bool wakeAnother = false;
       {
@@ -437,16 +405,16 @@ class ReadAhead::State {
           std::swap(closing, closing_);
           if (!closing.Empty() || NextWork(list, chunk)) break;
           ++idle_;
-          work_.wait_for(lock, kIdleWait);
+          work_.wait_for(lock, plan_.Policy().idleWait);
           --idle_;
         }
-        if (chunk.task && settingsVersion_.load(std::memory_order_relaxed) != version) {
+        if (chunk.node && settingsVersion_.load(std::memory_order_relaxed) != version) {
           settings = settings_;
           version = settingsVersion_.load(std::memory_order_relaxed);
         }
         // Waking a thread costs more than a small directory's work: another is woken only
         // while work is left over for it.
-        wakeAnother = idle_ > 0 && frontier_.size() + filesWork_.size() >= kWorkToWake;
+        wakeAnother = plan_.WakesAnother(idle_, frontier_.size() + filesWork_.size());
       }
       if (wakeAnother) work_.notify_one();
       if (!closing.Empty()) {
@@ -462,129 +430,123 @@ class ReadAhead::State {
           // Told as a failed listing below, so that the walk never waits for it.
         }
         parent.reset();
-        ListTask(std::move(list), std::move(directory), true);
+        ListNode(std::move(list), std::move(directory), true);
       } else {
         DoChunk(chunk, settings, me);
       }
     }
   }
 
-  // The next work, taken under the mutex: a directory to list, or files of one listed. Files
-  // come first, those nearest the walk, unless few directories are listed ahead; where every
-  // call is a round trip, whatever the walk comes to first.
-  bool NextWork(TaskPointer& list, Chunk& chunk) {
-    const bool contentFull =
-        content_ && bytes_.load(std::memory_order_relaxed) >= std::int64_t(limits_.bytes);
-    // Where every call is a round trip, the directories listed ahead are bounded by their place
-    // too (below).
-    const bool roomToList = aheadDirectories_.load(std::memory_order_relaxed) < MostAhead() &&
-                            aheadFiles_.load(std::memory_order_relaxed) < limits_.files &&
-                            openDirectories_.load(std::memory_order_relaxed) < descriptors_;
+  // How full the window is now.
+  ReadAheadWindow Window() const {
+    return {aheadDirectories_.load(std::memory_order_relaxed),
+            aheadFiles_.load(std::memory_order_relaxed),
+            openDirectories_.load(std::memory_order_relaxed),
+            bytes_.load(std::memory_order_relaxed)};
+  }
+
+  static FileInWork Seen(const FileWork& work) {
+    const unsigned char state = work.state.load();
+    return {state == Queued, state == Working, work.size.load()};
+  }
+
+  // The next work, taken under the mutex: a directory to list, or files of one listed, in the
+  // order the plan gives; the directories known gone or passed over are forgotten on the way.
+  bool NextWork(NodePointer& list, Chunk& chunk) {
+    const ReadAheadWindow window = Window();
     // A worker that finds no work for lack of room sleeps until the walk has made a good part
     // of the window free again, not at every step it takes.
-    if (!roomToList || contentFull) waitingForRoom_.store(true, std::memory_order_relaxed);
-    const bool filesFirst =
-        aheadDirectories_.load(std::memory_order_relaxed) >= kListFirstBelow || !roomToList;
-    if (!limits_.roundTrips && filesFirst && !contentFull && TakeChunk(chunk)) return true;
-    if (roomToList || limits_.roundTrips) {
-      // The first directory in the walk's order that nobody lists yet; those gone are
-      // forgotten on the way. Where every call is a round trip, listings and files alike go in
-      // the walk's order, so that each is made as shortly as can be before the walk comes to
-      // it: files only before the first directory not listed yet, since what it holds comes
-      // before anything after it, and only the directories nearest the walk.
-      bool known = true;  // every directory before is listed
-      std::size_t directoriesSeen = 0;
+    if (!plan_.RoomToList(window) || plan_.ScansFull(window)) {
+      waitingForRoom_.store(true, std::memory_order_relaxed);
+    }
+    const NextWorkOrder order = plan_.NextWork(window);
+    if (order.chunkFirst && TakeChunk(chunk)) return true;
+    if (order.scanKnown) {
+      KnownScan scan(plan_, window);
       for (auto at = frontier_.begin(); at != frontier_.end();) {
-        TaskPointer task = at->task.lock();
-        if (!task) {
+        NodePointer node = at->node.lock();
+        if (!node) {
           at = frontier_.erase(at);
           continue;
         }
         if (at->files) {
-          // The files of the directory the walk is in are always handed out.
-          if (contentFull || (!known && !task->come.load())) {
+          const std::size_t nextFile = node->nextChunk * plan_.ChunkSize();
+          const std::size_t walkAt = node->walkAt.load(std::memory_order_relaxed);
+          if (scan.AtFiles(node->reached.load(), nextFile, walkAt) == KnownScan::Step::Pass) {
             ++at;
             continue;
           }
-          const std::size_t next = HandOut(*task);
+          const std::size_t next = HandOut(*node);
           if (next == kNoChunk) {
             at = frontier_.erase(at);
             continue;
           }
-          if (task->nextChunk == task->chunkCount) frontier_.erase(at);
-          chunk.task = std::move(task);
+          if (node->nextChunk == node->chunkCount) frontier_.erase(at);
+          chunk.node = std::move(node);
           SetChunk(chunk, next);
           return true;
         }
-        const DirectoryState state = task->state.load();
-        if (state != DirectoryState::Waiting && state != DirectoryState::Listing) {
-          task->placed = false;  // passed over by the walk
+        const DirectoryState state = node->state.load();
+        const bool wanted = state == DirectoryState::Waiting || state == DirectoryState::Listing;
+        // A node begun is its worker's: its parent is looked at only while it waits.
+        const bool waiting = state == DirectoryState::Waiting && node->parent;
+        const KnownScan::Step step = scan.AtDirectory(wanted, waiting);
+        if (step == KnownScan::Step::Forget) {
+          node->placed = false;  // passed over by the walk
           at = frontier_.erase(at);
           continue;
         }
-        known = false;
-        if (limits_.roundTrips && directoriesSeen++ >= limits_.directories) break;
-        if (!roomToList) {
-          ++at;
-          continue;
-        }
-        DirectoryState waiting = DirectoryState::Waiting;
-        // A task begun is its worker's: its parent is looked at only while it waits.
-        if (task->state.load() == DirectoryState::Waiting && task->parent &&
-            task->state.compare_exchange_strong(waiting, DirectoryState::Listing)) {
-          list = std::move(task);
+        if (step == KnownScan::Step::StopHere) break;
+        DirectoryState expected = DirectoryState::Waiting;
+        if (step == KnownScan::Step::Begin &&
+            node->state.compare_exchange_strong(expected, DirectoryState::Listing)) {
+          list = std::move(node);
           return true;
         }
         ++at;
       }
     }
-    return !contentFull && TakeChunk(chunk);
-  }
-
-  // The most directories listed ahead of the walk.
-  std::size_t MostAhead() const {
-    return limits_.roundTrips ? limits_.directories * kRoundTripDirectoriesHeld
-                              : limits_.directories;
+    return order.chunkLast && TakeChunk(chunk);
   }
 
   // Called with the mutex held: the next chunk of files to work on, from the directory listed
   // first among those with files not handed out yet.
   bool TakeChunk(Chunk& chunk) {
     while (!filesWork_.empty()) {
-      const TaskPointer& task = filesWork_.front();
-      const std::size_t next = HandOut(*task);
+      const NodePointer& node = filesWork_.front();
+      const std::size_t next = HandOut(*node);
       if (next == kNoChunk) {
         filesWork_.pop_front();
         continue;
       }
-      chunk.task = task;
-      if (task->nextChunk == task->chunkCount) filesWork_.pop_front();
+      chunk.node = node;
+      if (node->nextChunk == node->chunkCount) filesWork_.pop_front();
       SetChunk(chunk, next);
       return true;
     }
     return false;
   }
 
-  // Called with the mutex held: hands out `task`'s next chunk, or none when all are out; the
-  // chunks of a task the walk has passed are given up.
-  std::size_t HandOut(Task& task) {
-    if (task.passed.load(std::memory_order_relaxed)) {
-      const std::size_t dropped = task.chunkCount - task.nextChunk;
-      task.nextChunk = task.chunkCount;
+  // Called with the mutex held: hands out `node`'s next chunk, or none when all are out; the
+  // chunks of a node the walk has passed are given up.
+  std::size_t HandOut(DirectoryNode& node) {
+    if (node.passed.load(std::memory_order_relaxed)) {
+      const std::size_t dropped = node.chunkCount - node.nextChunk;
+      node.nextChunk = node.chunkCount;
       if (dropped > 0) {
-        task.chunksLeft -= dropped;
-        if (task.chunksLeft == 0) EndFiles(task);
+        node.chunksLeft -= dropped;
+        if (node.chunksLeft == 0) EndFiles(node);
       }
       return kNoChunk;
     }
-    if (task.nextChunk >= task.chunkCount) return kNoChunk;
-    return task.nextChunk++;
+    if (node.nextChunk >= node.chunkCount) return kNoChunk;
+    return node.nextChunk++;
   }
 
   void SetChunk(Chunk& chunk, std::size_t index) const {
-    const std::size_t size = ChunkSize();
+    const std::size_t size = plan_.ChunkSize();
     chunk.begin = index * size;
-    chunk.end = std::min(chunk.task->fileCount, chunk.begin + size);
+    chunk.end = std::min(chunk.node->fileCount, chunk.begin + size);
   }
 
   // The walk's side, for a search of names: the files of the directory it comes to are looked
@@ -593,30 +555,25 @@ class ReadAhead::State {
   // than looking its files up again. Where each call is a round trip, the walk leaves the
   // chunks to the workers, which wait out many at once, while any worker is left, and takes
   // each file's look-up as it comes.
-  void CompleteFiles(const TaskPointer& task) {
+  void CompleteFiles(const NodePointer& node) {
     std::unique_lock lock(mutex_);
-    if (limits_.roundTrips && workersLeft_ > 0) return;  // taken file by file (Take)
+    if (plan_.WalkLeavesChunks(workersLeft_ > 0)) return;  // taken file by file (Take)
     for (;;) {
-      const std::size_t next = HandOut(*task);
+      const std::size_t next = HandOut(*node);
       if (next == kNoChunk) break;
       lock.unlock();
-      Chunk chunk{task};
+      Chunk chunk{node};
       SetChunk(chunk, next);
       DoChunk(chunk, ScanSettings{}, 0);
       lock.lock();
     }
-    while (task->chunksLeft > 0 && !stop_) listed_.wait(lock);
+    while (node->chunksLeft > 0 && !stop_) walkWakes_.wait(lock);
   }
 
   // Wakes the workers waiting for room once half the window is free.
   // The walk calls it at every directory, so it looks first without the mutex.
   void WakeForRoom() {
-    const bool halfFree =
-        aheadDirectories_.load(std::memory_order_relaxed) <= MostAhead() / 2 &&
-        aheadFiles_.load(std::memory_order_relaxed) <= limits_.files / 2 &&
-        openDirectories_.load(std::memory_order_relaxed) <= descriptors_ / 2 &&
-        (!content_ || bytes_.load(std::memory_order_relaxed) <= std::int64_t(limits_.bytes / 2));
-    if (!halfFree || !waitingForRoom_.load(std::memory_order_relaxed)) return;
+    if (!waitingForRoom_.load(std::memory_order_relaxed) || !plan_.HalfFree(Window())) return;
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
@@ -661,24 +618,24 @@ class ReadAhead::State {
 
   // A directory being listed, and what its listing makes, until it is published.
   struct Prepared {
-    TaskPointer task;
+    NodePointer node;
     DirectoryPointer directory;
     std::shared_ptr<const AheadListing> listing;
     std::unique_ptr<FileWork[]> files;
-    std::vector<TaskPointer> children;
+    std::vector<NodePointer> children;
     Frontier placed;      // a place for each child in the directories known
     Frontier filesPlace;  // where every call is a round trip, the place of its files
     std::size_t fileCount = 0;
     bool lookedUp = false;
   };
 
-  // Lists `task`'s directory, opened as `directory`, and publishes in one step what the walk
+  // Lists `node`'s directory, opened as `directory`, and publishes in one step what the walk
   // and the workers need: its files, its children, the files' work. On failure, or when
-  // memory runs out, the task is marked so and the walk does it alone; whoever waits for it
+  // memory runs out, the node is marked so and the walk does it alone; whoever waits for it
   // is told either way.
-  void ListTask(TaskPointer task, DirectoryPointer directory, bool ahead) {
+  void ListNode(NodePointer node, DirectoryPointer directory, bool ahead) {
     Prepared item;
-    item.task = std::move(task);
+    item.node = std::move(node);
     item.directory = std::move(directory);
     Prepare(item);
     bool wake = false;
@@ -687,7 +644,7 @@ class ReadAhead::State {
       bool published = false;
       if (item.listing) {
         try {
-          // Counted before: once published, the walk may take the task at any moment.
+          // Counted before: once published, the walk may take the node at any moment.
           const bool work = item.children.size() + (item.lookedUp ? 0 : item.fileCount) > 0;
           Publish(item, ahead);
           published = true;
@@ -696,27 +653,27 @@ class ReadAhead::State {
         }
       }
       if (!published) {
-        Task& failed = *item.task;
+        DirectoryNode& failed = *item.node;
         failed.children.clear();
         if (failed.placed) {
           frontier_.erase(failed.place);
           failed.placed = false;
         }
-        failed.state = DirectoryState::Failed;  // last, as for a task listed
+        failed.state = DirectoryState::Failed;  // last, as for a node listed
       }
     }
     // What is left of the item goes outside the mutex, with it.
-    listed_.notify_all();
+    walkWakes_.notify_all();
     if (wake) work_.notify_one();
   }
 
   // Outside the mutex: lists the item's directory, makes its children and, for a search of
   // names of a small directory, looks its files up.
   void Prepare(Prepared& item) {
-    Task& task = *item.task;
+    DirectoryNode& node = *item.node;
     // Read before the listing: whatever the program changed up to that count, it shows.
-    task.changes = changes_.load(std::memory_order_acquire);
-    task.made = std::chrono::steady_clock::now();
+    node.changes = changes_.load(std::memory_order_acquire);
+    node.made = clock_.Now();
     try {
       if (item.directory) item.listing = source_.List(*item.directory, pattern_);
       if (item.listing) {
@@ -725,9 +682,9 @@ class ReadAhead::State {
         if (subdirectories_) {
           item.children.reserve(item.listing->subdirectories.size());
           for (std::string_view name : item.listing->subdirectories) {
-            auto child = std::make_shared<Task>(*this);
+            auto child = std::make_shared<DirectoryNode>(*this);
             child->name.assign(name);
-            item.placed.push_back(Known{child});
+            item.placed.push_back(Place{child});
             item.children.push_back(std::move(child));
           }
         }
@@ -740,11 +697,10 @@ class ReadAhead::State {
       item.filesPlace.clear();
       return;
     }
-    item.lookedUp =
-        !content_ && !limits_.roundTrips && item.listing && item.fileCount <= kLookUpsWithListing;
-    if (limits_.roundTrips && item.listing && item.fileCount > 0) {
+    item.lookedUp = item.listing && plan_.LooksUpWithListing(item.fileCount);
+    if (plan_.FilesInWalkOrder() && item.listing && item.fileCount > 0) {
       try {
-        item.filesPlace.push_back(Known{item.task, true});
+        item.filesPlace.push_back(Place{item.node, true});
       } catch (const std::bad_alloc&) {
         item.listing.reset();
         return;
@@ -754,76 +710,68 @@ class ReadAhead::State {
     for (std::size_t i = 0; i < item.fileCount; ++i) {
       FileWork& work = item.files[i];
       work.result.changes = changes_.load(std::memory_order_acquire);
-      work.result.made = std::chrono::steady_clock::now();
+      work.result.made = clock_.Now();
       const bool made =
           source_.LookUp(*item.directory, *item.listing, i, work.result.details, work.result.stamp);
       work.state.store(made ? Ready : Failed, std::memory_order_relaxed);
     }
   }
 
-  std::size_t ChunkSize() const {
-    return content_ ? kScanChunk : limits_.roundTrips ? kRoundTripChunk : kNamesChunk;
-  }
-
   // Called with the mutex held.
   void Publish(Prepared& item, bool ahead) {
-    const TaskPointer& task = item.task;
+    const NodePointer& node = item.node;
     const DirectoryPointer& directory = item.directory;
     const std::size_t fileCount = item.fileCount;
-    std::vector<TaskPointer>& children = item.children;
-    // Children are listed by the workers only while the descriptors allow the directory to
-    // stay open for them, and while the directories known do not grow beyond their bound;
-    // otherwise the walk opens them itself when it comes to them.
-    const bool keepOpen = openDirectories_.load(std::memory_order_relaxed) * 2 <= descriptors_ &&
-                          frontier_.size() + children.size() <= limits_.waiting;
-    const std::size_t chunk = ChunkSize();
-    const std::size_t chunkCount = item.lookedUp ? 0 : (fileCount + chunk - 1) / chunk;
+    std::vector<NodePointer>& children = item.children;
+    const bool keepOpen = plan_.KeepsOpen(openDirectories_.load(std::memory_order_relaxed),
+                                          frontier_.size(), children.size());
+    const std::size_t chunkCount = plan_.Chunks(fileCount, item.lookedUp);
     // What may fail comes first, so that nothing is half published.
     Frontier& placed = item.placed;
     if (!keepOpen) placed.clear();
-    if (chunkCount > 0 && !limits_.roundTrips) filesWork_.push_back(task);
+    if (chunkCount > 0 && !plan_.FilesInWalkOrder()) filesWork_.push_back(node);
     // The children take the directory's place in the walk's order, or, for one the walk came
     // to alone, the first place: the walk is there.
     auto at = frontier_.begin();
-    if (task->placed) {
-      at = frontier_.erase(task->place);
-      task->placed = false;
+    if (node->placed) {
+      at = frontier_.erase(node->place);
+      node->placed = false;
     }
-    // Where every call is a round trip, the files are handed out in the walk's order too.
+    // Where the plan says so, the files are handed out in the walk's order too.
     if (chunkCount > 0) frontier_.splice(at, item.filesPlace);
     for (auto child = placed.begin(); child != placed.end(); ++child) {
-      TaskPointer known = child->task.lock();
+      NodePointer known = child->node.lock();
       known->parent = directory;
       known->place = child;
       known->placed = true;
     }
     frontier_.splice(at, placed);
-    task->listing = std::move(item.listing);
-    task->files = std::move(item.files);
-    task->fileCount = fileCount;
-    task->chunkCount = chunkCount;
-    task->nextChunk = 0;
-    task->chunksLeft = chunkCount;
-    if (chunkCount > 0) task->directory = directory;
+    node->listing = std::move(item.listing);
+    node->files = std::move(item.files);
+    node->fileCount = fileCount;
+    node->chunkCount = chunkCount;
+    node->nextChunk = 0;
+    node->chunksLeft = chunkCount;
+    if (chunkCount > 0) node->directory = directory;
     // The walk takes the directory with the listing, rather than open it again, while
     // the descriptors allow.
-    if (keepOpen) task->forWalk = directory;
-    task->children = std::move(children);
+    if (keepOpen) node->forWalk = directory;
+    node->children = std::move(children);
     if (ahead) {
-      task->ahead = true;
+      node->ahead = true;
       aheadDirectories_.fetch_add(1, std::memory_order_relaxed);
       aheadFiles_.fetch_add(fileCount, std::memory_order_relaxed);
       ++listedCount_;
     }
-    // Last: the walk takes a task listed without the mutex.
-    task->state = DirectoryState::Listed;
+    // Last: the walk takes a node listed without the mutex.
+    node->state = DirectoryState::Listed;
   }
 
   void DoChunk(Chunk& chunk, const ScanSettings& settings, std::size_t me) {
-    Task& task = *chunk.task;
+    DirectoryNode& node = *chunk.node;
     for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
-      if (task.passed.load(std::memory_order_acquire)) break;
-      FileWork& work = task.files[i];
+      if (node.passed.load(std::memory_order_acquire)) break;
+      FileWork& work = node.files[i];
       unsigned char queued = Queued;
       if (!work.state.compare_exchange_strong(queued, Working, std::memory_order_acq_rel)) {
         continue;  // taken over by the walk
@@ -837,7 +785,7 @@ class ReadAhead::State {
       }
       bool made = false;
       try {
-        made = DoFile(task, i, work, settings);
+        made = DoFile(node, i, work, settings);
       } catch (const std::bad_alloc&) {
         made = false;  // left to the walk
       }
@@ -861,52 +809,52 @@ class ReadAhead::State {
       // The walk may wait for it.
       if (walkWaitsFor_.load() == &work) {
         { std::lock_guard lock(mutex_); }
-        listed_.notify_all();
+        walkWakes_.notify_all();
       }
       // Passed while it was made: nobody takes it any more.
-      if (task.passed.load(std::memory_order_acquire)) Pass(work);
+      if (node.passed.load(std::memory_order_acquire)) LetGo(work);
     }
-    EndChunk(task);
-    chunk.task.reset();
+    EndChunk(node);
+    chunk.node.reset();
   }
 
-  bool DoFile(Task& task, std::size_t i, FileWork& work, const ScanSettings& settings) {
+  bool DoFile(DirectoryNode& node, std::size_t i, FileWork& work, const ScanSettings& settings) {
     ReadAheadResult& result = work.result;
     result.settings = settings;
     // Read before the file is reached: whatever the program did up to that count, the work
     // sees.
     result.changes = changes_.load(std::memory_order_acquire);
-    result.made = std::chrono::steady_clock::now();
+    result.made = clock_.Now();
     if (!content_) {
-      return source_.LookUp(*task.directory, *task.listing, i, result.details, result.stamp);
+      return source_.LookUp(*node.directory, *node.listing, i, result.details, result.stamp);
     }
     std::unique_ptr<InputFile> input =
-        source_.Open(*task.directory, *task.listing, i, result.details, result.stamp);
+        source_.Open(*node.directory, *node.listing, i, result.details, result.stamp);
     if (!input) return false;
     work.size.store(result.details.size);
-    return RecordScan(*input, settings, result.scan, work.cancel, maxResultBytes_);
+    return RecordScan(*input, settings, result.scan, work.cancel, plan_.MostResultBytes());
   }
 
-  // A chunk of `task` is done: once all are, its directory and, when the walk has passed it,
+  // A chunk of `node` is done: once all are, its directory and, when the walk has passed it,
   // its files go.
-  void EndChunk(Task& task) {
+  void EndChunk(DirectoryNode& node) {
     bool last = false;
     {
       std::lock_guard lock(mutex_);
-      last = --task.chunksLeft == 0;
-      if (last) EndFiles(task);
+      last = --node.chunksLeft == 0;
+      if (last) EndFiles(node);
     }
-    if (last) listed_.notify_all();  // the walk may wait for them
+    if (last) walkWakes_.notify_all();  // the walk may wait for them
   }
 
-  // Called with the mutex held: every chunk of `task` is done.
-  void EndFiles(Task& task) {
-    task.directory.reset();
-    if (task.passed.load(std::memory_order_acquire)) TakeFiles(task).reset();
+  // Called with the mutex held: every chunk of `node` is done.
+  void EndFiles(DirectoryNode& node) {
+    node.directory.reset();
+    if (node.passed.load(std::memory_order_acquire)) TakeFiles(node).reset();
   }
 
   // Lets go of a file's result the walk will not take; the walk and a worker may both try.
-  void Pass(FileWork& work) {
+  void LetGo(FileWork& work) {
     work.cancel.store(true, std::memory_order_relaxed);
     unsigned char expected = Queued;
     if (work.state.compare_exchange_strong(expected, Taken, std::memory_order_acq_rel)) return;
@@ -917,21 +865,21 @@ class ReadAhead::State {
     }
   }
 
-  // The walk is done with `task`'s files: those no worker holds go now, the rest with the
+  // The walk is done with `node`'s files: those no worker holds go now, the rest with the
   // last chunk.
-  void FreeFiles(const TaskPointer& task) {
-    if (!task) return;
-    task->passed.store(true, std::memory_order_release);
+  void FreeFiles(const NodePointer& node) {
+    if (!node) return;
+    node->passed.store(true, std::memory_order_release);
     std::unique_ptr<FileWork[]> files;
     DirectoryPointer directory;
     // Files looked up with their listing are the walk's alone once it has taken them.
-    if (task->chunkCount == 0 && task->state != DirectoryState::Listing) {
-      files = std::move(task->files);
+    if (node->chunkCount == 0 && node->state != DirectoryState::Listing) {
+      files = std::move(node->files);
     } else {
       std::lock_guard lock(mutex_);
-      if (task->chunksLeft == 0) {
-        files = TakeFiles(*task);
-        directory = std::move(task->directory);
+      if (node->chunksLeft == 0) {
+        files = TakeFiles(*node);
+        directory = std::move(node->directory);
       }
     }
     // A search of names holds nothing more in them: they go with the next batch the workers
@@ -945,7 +893,8 @@ class ReadAhead::State {
   template <class Item>
   void Release(Item&& item, std::vector<std::decay_t<Item>>& into) {
     into.push_back(std::move(item));
-    if (toClose_.tasks.size() + toClose_.files.size() + toClose_.directories.size() < kCloseBatch) {
+    if (toClose_.nodes.size() + toClose_.files.size() + toClose_.directories.size() <
+        plan_.Policy().releaseBatch) {
       return;
     }
     {
@@ -962,38 +911,38 @@ class ReadAhead::State {
     toClose_.Clear();  // no worker is left to do it
   }
 
-  // Called with the mutex held: the task's files, out of the window's bytes.
-  std::unique_ptr<FileWork[]> TakeFiles(Task& task) {
-    if (!task.files) return nullptr;
-    for (std::size_t i = 0; i < task.fileCount; ++i) {
-      if (task.files[i].state.load(std::memory_order_acquire) == Ready) Pass(task.files[i]);
+  // Called with the mutex held: the node's files, out of the window's bytes.
+  std::unique_ptr<FileWork[]> TakeFiles(DirectoryNode& node) {
+    if (!node.files) return nullptr;
+    for (std::size_t i = 0; i < node.fileCount; ++i) {
+      if (node.files[i].state.load(std::memory_order_acquire) == Ready) LetGo(node.files[i]);
     }
-    return std::move(task.files);
+    return std::move(node.files);
   }
 
   ReadAheadSource& source_;
   const std::string pattern_;
   const bool subdirectories_;
+  const ReadAheadPlan plan_;
   const bool content_;
   const std::size_t descriptors_;
   const std::atomic<std::uint64_t>& changes_;
-  const ReadAheadLimits limits_;
+  const Clock& clock_;
 
   mutable std::mutex mutex_;
-  std::condition_variable work_;    // workers wait for work
-  std::condition_variable listed_;  // the walk waits for a listing under way
-  std::atomic<bool> stop_{false};   // set under the mutex
-  ScanSettings settings_;           // guarded
+  std::condition_variable work_;       // workers wait for work
+  std::condition_variable walkWakes_;  // the walk waits for a listing under way
+  std::atomic<bool> stop_{false};      // set under the mutex
+  ScanSettings settings_;              // guarded
   std::atomic<unsigned> settingsVersion_{0};
-  const std::size_t maxResultBytes_;
-  std::deque<TaskPointer> filesWork_;  // directories with files to hand out, listed first first
+  std::deque<NodePointer> filesWork_;  // directories with files to hand out, listed first first
   std::size_t idle_ = 0;               // workers waiting for work
   // Some of them wait for room in the window: set under the mutex, looked at without it.
   std::atomic<bool> waitingForRoom_{false};
   // The directories known and not listed yet, in the walk's order: a directory listed gives
   // its place to its children, which come right after it in that order.
   Frontier frontier_;
-  // Listed by workers and not yet come to, and their files. Atomic, since a task never come to
+  // Listed by workers and not yet come to, and their files. Atomic, since a node never come to
   // gives its counts back wherever it goes.
   std::atomic<std::size_t> aheadDirectories_{0};
   std::atomic<std::size_t> aheadFiles_{0};
@@ -1018,16 +967,16 @@ class ReadAhead::State {
   std::vector<std::thread> threads_;
 };
 
-// A chain of tasks, each held only by the one above, goes one by one, not recursively, however
+// A chain of nodes, each held only by the one above, goes one by one, not recursively, however
 // deep. The window's counts are given back for one never come to.
-ReadAhead::State::Task::~Task() {
+ReadAhead::State::DirectoryNode::~DirectoryNode() {
   if (ahead) {
     owner.aheadDirectories_.fetch_sub(1, std::memory_order_relaxed);
     owner.aheadFiles_.fetch_sub(fileCount, std::memory_order_relaxed);
   }
-  std::vector<TaskPointer> rest = std::move(children);
+  std::vector<NodePointer> rest = std::move(children);
   while (!rest.empty()) {
-    TaskPointer next = std::move(rest.back());
+    NodePointer next = std::move(rest.back());
     rest.pop_back();
     if (next && next.use_count() == 1) {
       // A worker may still find a waiting one among the directories known and begin it:
@@ -1037,21 +986,20 @@ ReadAhead::State::Task::~Task() {
           state == DirectoryState::Listing) {
         continue;
       }
-      for (TaskPointer& child : next->children) rest.push_back(std::move(child));
+      for (NodePointer& child : next->children) rest.push_back(std::move(child));
       next->children.clear();
     }
   }
 }
 
 ReadAhead::ReadAhead(ReadAheadSource& source, std::string_view directory, std::string pattern,
-                     bool subdirectories, const ScanSettings& settings, unsigned workers,
-                     std::size_t descriptors, const std::atomic<std::uint64_t>& changes,
-                     ReadAheadLimits limits)
-    : state_(std::make_unique<State>(source, std::move(pattern), subdirectories, settings,
-                                     descriptors, changes, limits)) {
+                     bool subdirectories, const ScanSettings& settings, const ReadAheadPlan& plan,
+                     const std::atomic<std::uint64_t>& changes, const Clock& clock)
+    : state_(std::make_unique<State>(source, std::move(pattern), subdirectories, settings, plan,
+                                     changes, clock)) {
   (void)directory;  // the walk names it when it asks for its listing
   state_->Seed();
-  state_->Start(workers);
+  state_->Start(unsigned(plan.WorkerCount()));
 }
 
 ReadAhead::~ReadAhead() = default;

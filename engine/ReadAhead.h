@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/ReadAheadPlan.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/ReadAheadSource.h"
 #include "regexp/TRegexp.h"
@@ -55,26 +57,6 @@ struct ReadAheadResult {
   std::chrono::steady_clock::time_point made;
 };
 
-// How old a result may be and still be taken without looking at its file again.
-inline constexpr std::chrono::milliseconds kFreshFor{100};
-// The same where every call to the file system is a round trip: there the walk's own look at
-// a file takes a round trip or more, and the kernel itself keeps what it was told of a file
-// for as long (FUSE and SMB clients by default; NFS for three seconds at least).
-inline constexpr std::chrono::milliseconds kRoundTripFreshFor{1000};
-
-// How far the workers may run ahead of the walk: directories listed and files held that the
-// walk has not come to, and bytes of scan results held.
-struct ReadAheadLimits {
-  std::size_t directories = 1024;
-  std::size_t files = 65536;
-  std::size_t bytes = 32u << 20;
-  // Directories known and not yet listed (found in the listings ahead).
-  std::size_t waiting = 16384;
-  // Each call to the file system is a round trip (ReadAheadSource::RoundTrips): the files
-  // of a search of names are looked up in small chunks by any worker, not with the listing.
-  bool roundTrips = false;
-};
-
 // What the read-ahead did, for the walk's statistics.
 struct ReadAheadCounts {
   std::uint64_t directoriesListed = 0;  // by the workers
@@ -94,17 +76,16 @@ struct TakenListing {
 
 class ReadAhead {
  public:
-  // Starts `workers` threads reading ahead of a walk of `directory` (drive, colon, directory
+  // Starts the plan's workers reading ahead of a walk of `directory` (drive, colon, directory
   // part ending in a backslash) for files named by `pattern`, below it too with
-  // `subdirectories`, holding at most `descriptors` directories and files open at once.
-  // A content search (`settings.pattern` set) opens and scans the files, a search of names
-  // looks them up. `changes` is the walk's count of moments at which the program changed
-  // files itself; every result notes it. Throws when no thread can be started or memory
-  // runs out; later failures inside it leave the walk to do the rest alone.
+  // `subdirectories`, as `plan` decides. A content search (`settings.pattern` set, and the
+  // plan's mode) opens and scans the files, a search of names looks them up. `changes` is the
+  // walk's count of moments at which the program changed files itself; every result notes
+  // it, and the time by `clock`. Throws when no thread can be started or memory runs out;
+  // later failures inside it leave the walk to do the rest alone.
   ReadAhead(ReadAheadSource& source, std::string_view directory, std::string pattern,
-            bool subdirectories, const ScanSettings& settings, unsigned workers,
-            std::size_t descriptors, const std::atomic<std::uint64_t>& changes,
-            ReadAheadLimits limits = {});
+            bool subdirectories, const ScanSettings& settings, const ReadAheadPlan& plan,
+            const std::atomic<std::uint64_t>& changes, const Clock& clock);
   // Stops every thread at once and waits for them; frees what was read ahead.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;

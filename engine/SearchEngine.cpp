@@ -18,21 +18,6 @@ namespace trovix {
 namespace {
 
 constexpr std::string_view kSearchingPrefix = "Searching: ";
-// Descriptors a read-ahead worker needs: the file it reads, and a share of the directories
-// held open for listing.
-constexpr std::size_t kDescriptorsPerWorker = 3;
-// Address space a worker takes: its stack and the arena its allocations come from. The walk
-// keeps as much again for itself, so that a limit on the process's size never makes the
-// read-ahead take what the walk would need.
-constexpr std::size_t kAddressSpacePerWorker = std::size_t(80) << 20;
-// Workers of a search of names: the walk's own steps per file (entry, output, pump) then cost
-// about what a worker's look-ups and listings cost, so more workers only wait on the walk and
-// on each other (over /usr, four to seven workers are as fast as fifteen, with half the
-// processor time).
-constexpr std::size_t kNamesWorkers = 6;
-// Directories listed ahead for each worker where every call is a round trip.
-constexpr std::size_t kRoundTripDirectoriesPerWorker = 2;
-
 // Writes `value` (below 100) as two digits.
 char* TwoDigits(char* at, unsigned value) {
   at[0] = char('0' + value / 10);
@@ -124,8 +109,8 @@ class SearchEngine::Walk {
         // and the directory it was read from are taken as they were.
         source_->OfferTrustedListing(
             std::move(taken.listing), std::move(taken.directory),
-            ListingTrust{&e_.changes_, taken.changes, taken.made + freshFor_, e_.writtenFile_,
-                         e_.writtenDevice_, e_.writtenInode_});
+            ListingTrust{e_.clock_, &e_.changes_, taken.changes, taken.made + policy_.freshFor,
+                         e_.writtenFile_, e_.writtenDevice_, e_.writtenInode_});
       } else if (taken.listing) {
         source_->OfferListing(std::move(taken.listing));
       }
@@ -186,40 +171,23 @@ class SearchEngine::Walk {
   bool GoOn() const { return e_.SearchState == SearchStateValue::Searching; }
 
  private:
-  // A search on more than one thread reads ahead, when the file system can and the process's
-  // descriptors allow: workers take every job but the walk's, each with a descriptor for the
-  // file it reads and the rest shared for the directories. Too few descriptors, or no thread
-  // to be had, and the walk does it all, as on one job.
+  // A search on more than one thread reads ahead, when the file system can and the plan finds
+  // room for a worker. Too few descriptors, or no thread to be had, and the walk does it all,
+  // as on one job.
   void StartReadAhead() {
     if (e_.jobs_ <= 1) return;
     source_ = dynamic_cast<ReadAheadSource*>(&e_.c_.fileSystem);
     if (source_ == nullptr) return;
+    const ReadAheadMode mode{e_.Pattern != nullptr, source_->RoundTrips(directory_)};
     const std::size_t spare = source_->DescriptorsToSpare();
-    const std::size_t room = source_->AddressSpaceToSpare();
-    const std::size_t roomForWorkers =
-        room > kAddressSpacePerWorker ? room - kAddressSpacePerWorker : 0;
-    // Where every call is a round trip, threads wait rather than work: all jobs are used.
-    ReadAheadLimits limits;
-    limits.roundTrips = source_->RoundTrips(directory_);
-    const std::size_t wanted = e_.Pattern || limits.roundTrips
-                                   ? std::size_t(e_.jobs_ - 1)
-                                   : std::min<std::size_t>(e_.jobs_ - 1, kNamesWorkers);
     const std::size_t workers =
-        std::min({wanted, spare / kDescriptorsPerWorker, roomForWorkers / kAddressSpacePerWorker});
+        ReadAheadPlan::Workers(policy_, mode, e_.jobs_, spare, source_->AddressSpaceToSpare());
     if (workers == 0) return;
-    // There a listing made far ahead is too old to be taken as it was when the walk comes to
-    // it: a few directories listed for each worker, whose files the workers take in the
-    // walk's order. What the walk itself would learn of a file there is as old as a round trip
-    // or the kernel's cache of it: results and listings are taken for longer.
-    if (limits.roundTrips) {
-      limits.directories = kRoundTripDirectoriesPerWorker * workers;
-      freshFor_ = kRoundTripFreshFor;
-    }
     scanSettings_ = e_.CurrentScanSettings();
     try {
       readAhead_ = std::make_unique<ReadAhead>(
-          *source_, directory_, pattern_, e_.SearchSubdirs != 0, scanSettings_, unsigned(workers),
-          spare - workers, e_.changes_, limits);
+          *source_, directory_, pattern_, e_.SearchSubdirs != 0, scanSettings_,
+          ReadAheadPlan(policy_, mode, workers, spare), e_.changes_, *e_.clock_);
     } catch (const std::exception&) {
       readAhead_.reset();
     }
@@ -276,15 +244,14 @@ class SearchEngine::Walk {
 
   // Whether the entry `record` holds still shows the file `result` was made of. A plain file
   // of the very directory the walk lists, read after the last moment this program changed
-  // files itself (CountChange) and no longer ago than freshFor_, and not the file it keeps
-  // writing, is taken as read: another
-  // program's change within so short a time is one the walk could as well have come before.
-  // Any other is looked at now, as the step would open it.
+  // files itself (CountChange) and no longer ago than the policy's freshness, and not the file it
+  // keeps writing, is taken as read: another program's change within so short a time is one the
+  // walk could as well have come before. Any other is looked at now, as the step would open it.
   bool StillShown(const FindRecord& record, const ReadAheadResult& result) {
     const bool written = e_.writtenFile_ && result.stamp.device == e_.writtenDevice_ &&
                          result.stamp.inode == e_.writtenInode_;
     if (!written && result.changes == e_.changes_.load(std::memory_order_relaxed) &&
-        std::chrono::steady_clock::now() - result.made <= freshFor_ &&
+        e_.clock_->Now() - result.made <= policy_.freshFor &&
         source_->InStampedDirectory(record, result.stamp)) {
       ++e_.readAheadStats_.unchecked;
       return true;
@@ -294,12 +261,11 @@ class SearchEngine::Walk {
   }
 
   SearchEngine& e_;
+  const ReadAheadPolicy policy_;
   ReadAheadSource* source_ = nullptr;
   std::unique_ptr<ReadAhead> readAhead_;
   ScanSettings scanSettings_;  // the settings the read-ahead scans under
-  // How old a result or listing read ahead may be and be taken as it was.
-  std::chrono::milliseconds freshFor_ = kFreshFor;
-  std::string directory_;  // the starting directory part, ending in a backslash
+  std::string directory_;      // the starting directory part, ending in a backslash
   std::string pattern_;
   std::string file_;
   std::string entry_;

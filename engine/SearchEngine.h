@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engine/PathStore.h"
+#include "platform/Clock.h"
 #include "platform/Controls.h"
 #include "platform/FileSystem.h"
 #include "platform/MessagePump.h"
@@ -115,6 +116,9 @@ class SearchEngine {
     jobs_ = jobs < 1 ? 1 : jobs > kMaxSearchJobs ? kMaxSearchJobs : jobs;
   }
   unsigned Jobs() const { return jobs_; }
+  // The clock that tells how old what was read ahead is (the machine's until set); it must
+  // outlive the engine's searches.
+  void SetClock(const Clock& clock) { clock_ = &clock; }
   const ReadAheadStats& LastReadAhead() const { return readAheadStats_; }
   // Counts a moment at which this program itself changed files, or may have: whoever writes,
   // creates or removes a file in this process while a search may run calls it right after
@@ -168,6 +172,7 @@ class SearchEngine {
 
   SearchControls c_;
   unsigned jobs_ = DefaultSearchJobs();
+  const Clock* clock_ = &MachineClock::Instance();
   ReadAheadStats readAheadStats_;
   // Those moments so far; the read-ahead's threads read it before they reach a file.
   std::atomic<std::uint64_t> changes_{0};

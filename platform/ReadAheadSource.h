@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 
 namespace trovix {
@@ -53,13 +54,14 @@ class AheadListing {
 };
 
 // How long a listing read ahead, and what its source looked up with it, may be taken as it
-// was read, without the walk looking at the directory again: until `until`, and while the
-// program's count of the moments it changed files itself is still `changesAtListing`, as it
-// was before the listing was read. Another program's change within that time is one the
-// walk could as well have come before.
+// was read, without the walk looking at the directory again: until `until` by `clock`, and
+// while the program's count of the moments it changed files itself is still
+// `changesAtListing`, as it was before the listing was read. Another program's change within
+// that time is one the walk could as well have come before.
 // The one file the program keeps writing meanwhile, when it names one (`written`), is no part
 // of the trust: what was found of it is looked at again.
 struct ListingTrust {
+  const Clock* clock = nullptr;
   const std::atomic<std::uint64_t>* changes = nullptr;
   std::uint64_t changesAtListing = 0;
   std::chrono::steady_clock::time_point until{};
@@ -72,8 +74,8 @@ struct ListingTrust {
   }
 
   bool Holds() const {
-    return changes != nullptr && changes->load(std::memory_order_acquire) == changesAtListing &&
-           std::chrono::steady_clock::now() <= until;
+    return clock != nullptr && changes != nullptr &&
+           changes->load(std::memory_order_acquire) == changesAtListing && clock->Now() <= until;
   }
 };
 

@@ -204,6 +204,14 @@ void PosixFileSystem::SetSharedListingMargin(std::chrono::nanoseconds margin) {
   impl_->SetSharedListingMargin(margin);
 }
 
+void PosixFileSystem::SetClock(const Clock& clock) {
+  impl_->SetClock(clock);
+}
+
+void PosixFileSystem::IgnoreDirectoryTimes() {
+  impl_->IgnoreDirectoryTimes();
+}
+
 std::vector<Drive> PosixFileSystem::Drives() const {
   return impl_->Drives();
 }

@@ -108,6 +108,12 @@ class PosixFileSystem final : public FileSystem, public ReadAheadSource {
   // The margin for the listings made ahead (tests shorten it, so that trees they have just
   // made are taken).
   void SetSharedListingMargin(std::chrono::nanoseconds margin);
+  // The clock whose wall time the margin is measured back from (the machine's unless set), for
+  // a test that ages a tree without waiting; it must outlive the file system.
+  void SetClock(const Clock& clock);
+  // Directory times are taken to tell nothing of a change on any file system, as on a
+  // user-space one, where a listing made ahead holds only while its trust does (tests).
+  void IgnoreDirectoryTimes();
 
   // Directory descriptors held open right now by live records.
   std::size_t OpenDirectoryCount() const;

@@ -164,6 +164,8 @@ class PosixFileSystem::Impl {
   std::size_t DescriptorsToSpare() const;
   std::size_t AddressSpaceToSpare() const;
   void SetSharedListingMargin(std::chrono::nanoseconds margin) { sharedListingMargin_ = margin; }
+  void SetClock(const Clock& clock) { clock_ = &clock; }
+  void IgnoreDirectoryTimes() { directoryTimesIgnored_ = true; }
   std::vector<Drive> Drives() const;
   int CurrentDrive() const;
   std::optional<std::string> CurrentDirectory(std::size_t bufferSize) const;
@@ -241,6 +243,10 @@ class PosixFileSystem::Impl {
   // directory statuses had been taken when it was offered (a level's own status must come
   // later).
   std::chrono::nanoseconds sharedListingMargin_ = kSharedListingMargin;
+  // The wall clock the margin is measured on; whether directory times are taken to tell
+  // nothing on every file system, as on a user-space one.
+  const Clock* clock_ = &MachineClock::Instance();
+  bool directoryTimesIgnored_ = false;
   std::shared_ptr<const AheadListing> offered_;
   std::uint64_t offeredAtStatus_ = 0;
   // With a trusted offer: the directory it was read from, and how long the trust lasts.

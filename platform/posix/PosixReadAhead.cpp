@@ -167,7 +167,8 @@ std::unique_ptr<AheadDirectory> PosixFileSystem::Impl::OpenDirectory(std::string
     return nullptr;
   }
   struct statfs fs {};
-  out->keepsTimes = ::fstatfs(out->fd.get(), &fs) == 0 && KeepsDirectoryTimes(long(fs.f_type));
+  out->keepsTimes = !directoryTimesIgnored_ && ::fstatfs(out->fd.get(), &fs) == 0 &&
+                    KeepsDirectoryTimes(long(fs.f_type));
   out->rootPath = std::make_shared<const std::string>(
       level->drive < rootPaths_.size() ? rootPaths_[level->drive] : std::string());
   return out;
@@ -226,8 +227,12 @@ std::shared_ptr<const AheadListing> PosixFileSystem::Impl::List(const AheadDirec
   auto out = std::make_shared<PosixAheadListing>();
   // The status before the reading: a change during or after it shows in the times, which are
   // trusted only when they lay far enough in the past then.
+  const auto wall =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->WallNow().time_since_epoch())
+          .count();
   struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec = time_t(wall / 1000000000);
+  now.tv_nsec = long(wall % 1000000000);
   struct stat st {};
   if (::fstat(dir.fd.get(), &st) != 0) return nullptr;
   ListingStamp& stamp = out->stamp;

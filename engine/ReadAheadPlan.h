@@ -1,0 +1,196 @@
+// The read-ahead's decisions, apart from its threads: how many workers, how far ahead of the
+// walk they may run, what a worker takes next from the directories known, when the walk waits
+// for a worker rather than doing the work itself. Plain and single-threaded: the threads ask
+// it with what they see and carry out what it says. Every tuning number is in ReadAheadPolicy.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace trovix {
+
+// Every number the read-ahead is tuned by.
+struct ReadAheadPolicy {
+  // The window ahead of the walk: directories listed and files held that it has not come to,
+  // bytes of scan results held, and directories known (found in listings ahead) not listed.
+  std::size_t directoriesAhead = 1024;
+  std::size_t filesAhead = 65536;
+  std::size_t bytesAhead = 32u << 20;
+  std::size_t directoriesKnown = 16384;
+  // A scan result may take up to this share of the bytes: a file with more lines to show is
+  // left to the walk.
+  std::size_t resultShare = 8;
+  // Files a worker takes at a time: looked up, looked up where each call is a round trip, or
+  // scanned.
+  std::size_t namesChunk = 128;
+  std::size_t roundTripChunk = 4;
+  std::size_t scanChunk = 8;
+  // A search of names looks up the files of a directory of at most this many with its
+  // listing, on the worker that lists it: handing them out costs more than looking them up.
+  std::size_t lookUpsWithListing = 1024;
+  // Below this many directories listed ahead, listing comes before the files already listed.
+  std::size_t listFirstBelow = 4;
+  // Where each call is a round trip: directories nearest the walk a worker may list, per
+  // worker, and how many times that the directories listed ahead may be.
+  std::size_t roundTripNearestPerWorker = 2;
+  std::size_t roundTripHeldTimes = 4;
+  // Where each call is a round trip, files looked up or scanned ahead of the walk, in the
+  // directory it is in and in those listed ahead: few enough that the walk takes each result
+  // within the freshness (at a round trip of a millisecond, the walk takes about a file per
+  // 0.2 ms there, and 128 files is some 25 ms of its way).
+  std::size_t roundTripFilesAhead = 128;
+  // The walk waits for a worker's scan under way of a file of at most this size, which takes
+  // less than scanning it again.
+  std::uint64_t waitForScanUpTo = 1 << 20;
+  // A worker woken for work wakes another while at least this much is left waiting.
+  std::size_t workToWake = 2;
+  // Directories the walk hands to the workers to close and free at a time.
+  std::size_t releaseBatch = 64;
+  // A worker with nothing to do looks again after this long at the latest, should a wake-up
+  // have been missed; the walk waiting for a round trip looks as often.
+  std::chrono::milliseconds idleWait{50};
+  // How old a result or a listing may be and still be taken without looking at its file or
+  // directory again, on every file system: within it, another program's change is one the
+  // walk on one job could as well have come before.
+  std::chrono::milliseconds freshFor{100};
+  // Workers of a search of names: the walk's own steps per file (entry, output, pump) then
+  // cost about what a worker's look-ups and listings cost, so more workers only wait on the
+  // walk and on each other (over /usr, four to seven workers are as fast as fifteen).
+  std::size_t namesWorkers = 6;
+  // Descriptors a worker needs: the file it reads, and a share of the directories held open.
+  std::size_t descriptorsPerWorker = 3;
+  // Address space a worker takes: its stack and its allocation arena. The walk keeps as much
+  // again for itself, so that a limit on the process's size never starves the walk.
+  std::size_t addressSpacePerWorker = std::size_t(80) << 20;
+};
+
+// The four ways a read-ahead runs: names or content, a local drive or one of round trips.
+struct ReadAheadMode {
+  bool content = false;     // files opened and scanned, else looked up
+  bool roundTrips = false;  // every call goes to another process or machine and back
+};
+
+// How full the window is, as the threads count it.
+struct ReadAheadWindow {
+  std::size_t directoriesAhead = 0;  // listed by workers, not come to by the walk
+  std::size_t filesAhead = 0;        // their files
+  std::size_t openDirectories = 0;   // held open for reading ahead
+  std::int64_t bytes = 0;            // of scan results held
+};
+
+// What a worker looks for next, in this order: a chunk of files from the directories listed
+// first, a place among the directories known (in the walk's order), a chunk once more.
+struct NextWorkOrder {
+  bool chunkFirst = false;
+  bool scanKnown = false;
+  bool chunkLast = false;
+};
+
+// A file the walk comes to, as the walk sees it, for whether it waits for a worker.
+struct FileInWork {
+  bool queued = false;                     // no worker has begun it
+  bool working = false;                    // a worker is on it
+  std::uint64_t size = std::uint64_t(-1);  // once opened for a scan; -1 before
+};
+
+class ReadAheadPlan {
+ public:
+  // How many workers a search starts: every job but the walk's (a search of names at most
+  // the policy's, but where every call is a round trip), as far as the descriptors and the
+  // address space the process has to spare allow. None leaves the walk alone.
+  static std::size_t Workers(const ReadAheadPolicy& policy, ReadAheadMode mode, unsigned jobs,
+                             std::size_t spareDescriptors, std::size_t spareAddressSpace);
+
+  // `spareDescriptors`: what the process's limit leaves the read-ahead (each worker keeps one
+  // for the file it reads, the rest are for directories).
+  ReadAheadPlan(const ReadAheadPolicy& policy, ReadAheadMode mode, std::size_t workers,
+                std::size_t spareDescriptors);
+
+  const ReadAheadPolicy& Policy() const { return policy_; }
+  ReadAheadMode Mode() const { return mode_; }
+  std::size_t WorkerCount() const { return workers_; }
+  // The directories the read-ahead may hold open at once.
+  std::size_t Descriptors() const { return descriptors_; }
+
+  // Files handed out at a time, and how many chunks a directory's files make (none when
+  // they were looked up with the listing).
+  std::size_t ChunkSize() const;
+  std::size_t Chunks(std::size_t files, bool lookedUpWithListing) const;
+  // Whether a directory's files are looked up by the worker that lists it.
+  bool LooksUpWithListing(std::size_t files) const;
+  // Whether a listed directory's files take a place of their own among the directories known,
+  // before its children, so that they are handed out in the walk's order.
+  bool FilesInWalkOrder() const { return mode_.roundTrips; }
+  // The most bytes one scan result may take.
+  std::size_t MostResultBytes() const;
+  // The most directories listed ahead of the walk.
+  std::size_t MostListedAhead() const;
+  // How many of the directories known, nearest the walk, a worker may begin; the rest wait
+  // for the walk to come nearer.
+  std::size_t NearestToBegin() const;
+  // The most files of directories listed ahead, and of a directory's files how many past the
+  // walk's place may be handed out.
+  std::size_t MostFilesAhead() const;
+
+  // The window's rules.
+  bool RoomToList(const ReadAheadWindow& window) const;
+  bool ScansFull(const ReadAheadWindow& window) const;
+  // Whether workers waiting for room are woken: once half the window is free, not at every
+  // step of the walk.
+  bool HalfFree(const ReadAheadWindow& window) const;
+  NextWorkOrder NextWork(const ReadAheadWindow& window) const;
+  // Whether a listed directory stays open for its children to be listed by the workers: while
+  // the descriptors allow, and while the directories known stay within their bound. Otherwise
+  // the walk opens them itself when it comes to them.
+  bool KeepsOpen(std::size_t openDirectories, std::size_t known, std::size_t children) const;
+  // Whether a worker taking work wakes another: only while work is left over for it, since
+  // waking a thread costs more than a small directory's work.
+  bool WakesAnother(std::size_t idle, std::size_t workLeft) const;
+
+  // The walk's side. Whether it waits for the file it comes to rather than doing it itself;
+  // `scanRoom`: the bytes allow a result and a worker is free or soon free; `workersLeft`:
+  // some worker still runs.
+  bool WalkWaitsToTake(const FileInWork& file) const;
+  bool WalkWaitsFor(const FileInWork& file, bool scanRoom, bool workersLeft) const;
+  // Whether a worker opening or scanning a file of `size` is soon free.
+  bool SoonFree(std::uint64_t size) const;
+  // Whether the walk leaves a search of names' chunks to the workers and takes each file as it
+  // comes, rather than looking up itself what no worker has begun.
+  bool WalkLeavesChunks(bool workersLeft) const { return mode_.roundTrips && workersLeft; }
+
+ private:
+  ReadAheadPolicy policy_;
+  ReadAheadMode mode_;
+  std::size_t workers_;
+  std::size_t descriptors_;
+};
+
+// One pass of a worker over the directories known, in the walk's order, looking for its next
+// work: it tells, place by place, what becomes of each.
+class KnownScan {
+ public:
+  enum class Step {
+    Forget,    // gone or passed over: out of the directories known
+    Pass,      // not now: look at the next
+    HandOut,   // hand out the next chunk of this directory's files
+    Begin,     // list this directory, if no other worker began it first
+    StopHere,  // nothing further may be begun
+  };
+  KnownScan(const ReadAheadPlan& plan, const ReadAheadWindow& window);
+  // A directory's files whose next chunk to hand out begins at `nextFile`; `walkIsThere`: the
+  // walk is in it, at its file `walkAt`.
+  Step AtFiles(bool walkIsThere, std::size_t nextFile, std::size_t walkAt);
+  // A directory known; `wanted`: the walk may still come to it and nobody listed it yet;
+  // `waiting`: nobody began it, and it may be opened from its parent.
+  Step AtDirectory(bool wanted, bool waiting);
+
+ private:
+  const ReadAheadPlan& plan_;
+  bool roomToList_;
+  bool scansFull_;
+  bool allBeforeListed_ = true;  // every directory before is listed
+  std::size_t directoriesSeen_ = 0;
+};
+
+}  // namespace trovix
