@@ -3,6 +3,7 @@
 
 #include <QMessageBox>
 
+#include "platform/qt/DialogFrame.h"
 #include "platform/qt/DisplayText.h"
 
 namespace trovix::qt {
@@ -47,6 +48,7 @@ int QtFormWindow::MessageBox(std::string_view text, std::string_view caption, un
                   owner_.window());
   box.setObjectName("messageBox");
   box.setTextFormat(Qt::PlainText);
+  DrawOwnFrame(box);
   RunModal(box);
   return 1;
 }

@@ -27,6 +27,7 @@
 #include "TempTree.h"
 #include "WindowDriver.h"
 #include "resources/Resources.h"
+#include "shell/DialogUnits.h"
 #include "shell/TVixApp.h"
 
 namespace {
@@ -682,6 +683,71 @@ TEST_F(Window, AMenuCommandGivesTheKeyboardBackToTheForm) {
     EXPECT_EQ(QApplication::focusWidget(), field);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
     EXPECT_EQ(field->text(), "x");
+  }
+}
+
+// The About box and the message boxes draw their own frame, since a window manager would add
+// a minimise button and a window menu to any frame it drew: a caption bar above the client
+// area, which no control covers; About's client area is its template's, every control
+// inside it; a close button on the message boxes alone, which closes the box; the caption
+// moves the box.
+TEST_F(Window, TheAboutBoxAndTheMessageBoxesHaveTheirOwnFrame) {
+  Drives("c");
+  Open();
+  struct Case {
+    int id;
+    const char* modal;
+    bool closeButton;
+  };
+  const Case cases[] = {{res::CM_ABOUT, "about", false}, {res::CM_HELPDRIVES, "messageBox", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modal);
+    bool shown = false;
+    onModal = [&](QWidget* modal) {
+      shown = true;
+      EXPECT_EQ(modal->objectName(), c.modal);
+      auto* frame = modal->findChild<QWidget*>("dialogFrame");
+      if (!frame) {
+        ADD_FAILURE() << "no frame";
+        QTest::keyClick(modal, Qt::Key_Escape);
+        return true;
+      }
+      const QRect client = modal->contentsRect();
+      EXPECT_GT(client.top(), client.left());  // room for the caption above the border
+      if (c.id == res::CM_ABOUT) {
+        const res::DialogTemplate& t = res::AboutTemplate();
+        EXPECT_EQ(client.size(),
+                  ToPixels(MeasureBaseUnits(modal->font()), 0, 0, t.width, t.height).size());
+      }
+      for (QWidget* control : modal->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (control == frame || !control->isVisible()) continue;
+        EXPECT_TRUE(client.contains(control->geometry())) << control->objectName().toStdString();
+      }
+      // Dragged by the caption, the box follows the pointer.
+      const QPoint caption(frame->width() / 2, client.top() / 2);
+      const QPoint before = modal->pos();
+      QTest::mousePress(frame, Qt::LeftButton, {}, caption);
+      QTest::mouseMove(frame, caption + QPoint(30, 20));
+      QTest::mouseRelease(frame, Qt::LeftButton, {}, caption + QPoint(30, 20));
+      EXPECT_EQ(modal->pos(), before + QPoint(30, 20));
+      EXPECT_TRUE(modal->isVisible());  // a click on the caption closes nothing
+
+      auto* close = frame->findChild<QToolButton*>("close");
+      EXPECT_EQ(close != nullptr, c.closeButton);
+      if (close) {
+        EXPECT_TRUE(QRect(0, 0, modal->width(), client.top())
+                        .contains(QRect(close->mapTo(modal, QPoint(0, 0)), close->size())));
+        QTest::mouseClick(close, Qt::LeftButton);
+      } else {
+        QTest::keyClick(modal, Qt::Key_Escape);
+      }
+      EXPECT_FALSE(modal->isVisible());
+      return true;
+    };
+    action(c.id)->trigger();
+    Idle();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   }
 }
 
