@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "platform/qt/DialogFrame.h"
 #include "resources/Resources.h"
 #include "shell/DialogUnits.h"
 
@@ -16,9 +17,11 @@ AboutDialog::AboutDialog(QWidget& owner)
   setObjectName("about");
   setWindowTitle(QString::fromUtf8(t.caption.data(), qsizetype(t.caption.size())));
   setFont(DialogFont());
+  // The template gives the client area; the frame goes around it, placed by its outer corner.
+  const QMargins margins = qt::DrawOwnFrame(*this);
   const BaseUnits units = MeasureBaseUnits(font());
   const QRect frame = ToPixels(units, t.x, t.y, t.width, t.height);
-  setFixedSize(frame.size());
+  setFixedSize(frame.size().grownBy(margins));
   move(owner.mapToGlobal(frame.topLeft()));
   for (const res::DialogControl& c : t.controls) {
     const QString text = QString::fromUtf8(c.text.data(), qsizetype(c.text.size()));
@@ -55,7 +58,7 @@ AboutDialog::AboutDialog(QWidget& owner)
     }
     if (!widget) continue;
     widget->setObjectName(QString::fromUtf8(c.name.data(), qsizetype(c.name.size())));
-    widget->setGeometry(ToPixels(units, c));
+    widget->setGeometry(ToPixels(units, c).translated(margins.left(), margins.top()));
   }
 }
 

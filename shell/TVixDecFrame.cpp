@@ -111,6 +111,7 @@ TVixDecFrame::TVixDecFrame(const QString& title, TVixDialog& client)
     const int id = route.id;
     connect(action, &QAction::triggered, this, [this, id] {
       client_.Command(id);
+      LeaveMenuBar();
       UpdateCommands();
     });
     actions_[id] = action;
@@ -306,6 +307,15 @@ void TVixDecFrame::UpdateMenu(QMenu& menu) {
     ActionEnabler enabler(*a);
     client_.EnableCommand(a->data().toInt(), enabler);
   }
+}
+
+// A command, once chosen, ends the menu bar's keyboard mode, as desktops do: the keyboard goes
+// back to the form's control that had it. Entered by Escape from a popup, the menu bar would
+// otherwise keep the keyboard after a command chosen from another popup.
+void TVixDecFrame::LeaveMenuBar() {
+  if (focusWidget() != menuBar_) return;  // the window may not be active yet, after a box
+  QWidget* back = client_.focusWidget();
+  (back ? back : &client_)->setFocus(Qt::MenuBarFocusReason);
 }
 
 // Closing asks the form. During a search the form first lets the search unwind: the frame

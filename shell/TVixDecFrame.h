@@ -45,6 +45,7 @@ class TVixDecFrame final : public QWidget {
   void FitFrame();
   void ShowHint(int id);
   void UpdateMenu(QMenu& menu);
+  void LeaveMenuBar();
 
   TVixDialog& client_;
   std::unique_ptr<QProxyStyle> menuStyle_;  // the menus' style; they are deleted before it

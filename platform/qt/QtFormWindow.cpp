@@ -3,6 +3,7 @@
 
 #include <QMessageBox>
 
+#include "platform/qt/DialogFrame.h"
 #include "platform/qt/DisplayText.h"
 
 namespace trovix::qt {
@@ -47,6 +48,7 @@ int QtFormWindow::MessageBox(std::string_view text, std::string_view caption, un
                   owner_.window());
   box.setObjectName("messageBox");
   box.setTextFormat(Qt::PlainText);
+  DrawOwnFrame(box);
   RunModal(box);
   return 1;
 }
@@ -56,6 +58,11 @@ int QtFormWindow::RunModal(QDialog& dialog) {
   open_.emplace_back(&dialog);
   const int result = dialog.exec();
   std::erase_if(open_, [&](const QPointer<QDialog>& p) { return p.isNull() || p == &dialog; });
+  // The keyboard goes back to the form's window, as a window manager would hand it to the
+  // window the box belonged to; without one, X would leave it on the root window, where no
+  // key reaches the program.
+  QWidget* window = owner_.window();
+  if (open_.empty() && window->isVisible()) window->activateWindow();
   return result;
 }
 

@@ -27,6 +27,7 @@
 #include "TempTree.h"
 #include "WindowDriver.h"
 #include "resources/Resources.h"
+#include "shell/DialogUnits.h"
 #include "shell/TVixApp.h"
 
 namespace {
@@ -644,6 +645,159 @@ TEST_F(Window, AltAndAMnemonicOpensItsMenu) {
     Idle();
   }
   EXPECT_EQ(W<QLineEdit>("fileSpec")->text(), "");  // no letter reached the field
+}
+
+// A command chosen from a menu by its mnemonic and Enter gives the keyboard back to the
+// form's field that had it, whether the menu bar held the keyboard before (Escape that
+// closed another popup leaves it there) or not.
+TEST_F(Window, AMenuCommandGivesTheKeyboardBackToTheForm) {
+  Drives("c");
+  Open();
+  struct Case {
+    const char* field;
+    bool escapedFromFile;  // Alt+F and Escape first: the menu bar holds the keyboard
+    Qt::Key mnemonic;
+    const char* menuName;
+  };
+  const Case cases[] = {{"fileSpec", true, Qt::Key_O, "OptionsMenu"},
+                        {"searchText", true, Qt::Key_H, "HelpMenu"},
+                        {"fileSpec", false, Qt::Key_O, "OptionsMenu"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + (c.escapedFromFile ? " after Escape " : " ") + c.menuName);
+    auto* field = W<QLineEdit>(c.field);
+    field->setFocus();
+    field->clear();
+    Idle();
+    if (c.escapedFromFile) {
+      QTest::keyClick(field, Qt::Key_F, Qt::AltModifier);
+      Idle();
+      ASSERT_TRUE(menu("FileMenu")->isVisible());
+      QTest::keyClick(menu("FileMenu"), Qt::Key_Escape);
+      Idle();
+      ASSERT_FALSE(menu("FileMenu")->isVisible());
+      ASSERT_TRUE(W<QWidget>("menuBar")->hasFocus());
+    }
+    boxes.clear();
+    QTest::keyClick(QApplication::focusWidget(), c.mnemonic, Qt::AltModifier);
+    Idle();
+    ASSERT_TRUE(menu(c.menuName)->isVisible());
+    QTest::keyClick(menu(c.menuName), Qt::Key_Return);
+    Idle();
+    EXPECT_FALSE(menu(c.menuName)->isVisible());
+    EXPECT_EQ(boxes.size(), c.mnemonic == Qt::Key_H ? 1u : 0u);  // Help's first topic
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+    EXPECT_EQ(field->text(), "x");
+  }
+}
+
+// The About box and the message boxes draw their own frame, since a window manager would add
+// a minimise button and a window menu to any frame it drew: a caption bar above the client
+// area, which no control covers; About's client area is its template's, every control
+// inside it; a close button on the message boxes alone, which closes the box; the caption
+// moves the box.
+TEST_F(Window, TheAboutBoxAndTheMessageBoxesHaveTheirOwnFrame) {
+  Drives("c");
+  Open();
+  struct Case {
+    int id;
+    const char* modal;
+    bool closeButton;
+  };
+  const Case cases[] = {{res::CM_ABOUT, "about", false}, {res::CM_HELPDRIVES, "messageBox", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modal);
+    bool shown = false;
+    onModal = [&](QWidget* modal) {
+      shown = true;
+      EXPECT_EQ(modal->objectName(), c.modal);
+      auto* frame = modal->findChild<QWidget*>("dialogFrame");
+      if (!frame) {
+        ADD_FAILURE() << "no frame";
+        QTest::keyClick(modal, Qt::Key_Escape);
+        return true;
+      }
+      const QRect client = modal->contentsRect();
+      EXPECT_GT(client.top(), client.left());  // room for the caption above the border
+      if (c.id == res::CM_ABOUT) {
+        const res::DialogTemplate& t = res::AboutTemplate();
+        EXPECT_EQ(client.size(),
+                  ToPixels(MeasureBaseUnits(modal->font()), 0, 0, t.width, t.height).size());
+      }
+      for (QWidget* control : modal->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (control == frame || !control->isVisible()) continue;
+        EXPECT_TRUE(client.contains(control->geometry())) << control->objectName().toStdString();
+      }
+      // Dragged by the caption, the box follows the pointer.
+      const QPoint caption(frame->width() / 2, client.top() / 2);
+      const QPoint before = modal->pos();
+      QTest::mousePress(frame, Qt::LeftButton, {}, caption);
+      QTest::mouseMove(frame, caption + QPoint(30, 20));
+      QTest::mouseRelease(frame, Qt::LeftButton, {}, caption + QPoint(30, 20));
+      EXPECT_EQ(modal->pos(), before + QPoint(30, 20));
+      EXPECT_TRUE(modal->isVisible());  // a click on the caption closes nothing
+
+      auto* close = frame->findChild<QToolButton*>("close");
+      EXPECT_EQ(close != nullptr, c.closeButton);
+      if (close) {
+        EXPECT_TRUE(QRect(0, 0, modal->width(), client.top())
+                        .contains(QRect(close->mapTo(modal, QPoint(0, 0)), close->size())));
+        QTest::mouseClick(close, Qt::LeftButton);
+      } else {
+        QTest::keyClick(modal, Qt::Key_Escape);
+      }
+      EXPECT_FALSE(modal->isVisible());
+      return true;
+    };
+    action(c.id)->trigger();
+    Idle();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+}
+
+// Every modal box of the form gives the keyboard back to the form's window when it closes,
+// to the field that had it: a key typed next reaches that field.
+TEST_F(Window, EveryBoxGivesTheKeyboardBackWhenItCloses) {
+  Drives("c");
+  tree('c').File("a.txt");
+  Open();
+  ClickSearch();
+  ASSERT_EQ(list().Count(), 1);
+  QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, QPoint(20, list().RowHeight() / 2));
+  ASSERT_EQ(list().GetSelIndex(), 0);
+  struct Case {
+    int id;
+    const char* modal;  // answered with Escape; empty: a message box, answered with OK
+  };
+  const Case cases[] = {{res::CM_ABOUT, "about"},
+                        {res::CM_HELPFIELDS, ""},
+                        {res::CM_SAVEAS, "saveAsDialog"},
+                        {res::CM_COMMAND, "inputDialog"}};
+  auto* field = W<QLineEdit>("searchText");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    field->setFocus();
+    field->clear();
+    Idle();
+    std::string shown;
+    onModal = [&](QWidget* modal) {
+      if (!*c.modal) return false;
+      shown = modal->objectName().toStdString();
+      QTest::keyClick(modal, Qt::Key_Escape);
+      return true;
+    };
+    boxes.clear();
+    ASSERT_TRUE(action(c.id)->isEnabled());
+    action(c.id)->trigger();
+    Idle();
+    EXPECT_EQ(shown, c.modal);
+    EXPECT_EQ(boxes.size(), *c.modal ? 0u : 1u);
+    EXPECT_EQ(QApplication::activeWindow(), frame_.get());
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    if (QApplication::focusWidget()) QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+    EXPECT_EQ(field->text(), "x");
+  }
 }
 
 TEST_F(Window, GrowingTheFrameGrowsOnlyTheFilesList) {
