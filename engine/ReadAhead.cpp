@@ -267,7 +267,7 @@ class ReadAhead::State {
           ListNode(frame.node, std::move(directory), false);
           lock.lock();
         }
-        while (node.state == DirectoryState::Listing) walkWakes_.wait(lock);
+        WalkWait(lock, [&] { return node.state != DirectoryState::Listing; });
       }
       // Once listed, only the walk touches the node's share of the window.
       if (node.ahead) {
@@ -329,9 +329,9 @@ class ReadAhead::State {
       if (!plan_.WalkWaitsFor(Seen(work), scanRoom, workersLeft_ > 0) || stop_) break;
       if (plan_.Mode().roundTrips) {
         // Told when the work is done; a worker beginning it is not told.
-        walkWakes_.wait_for(lock, plan_.Policy().idleWait);
+        WalkWaitAWhile(lock, plan_.Policy().idleWait);
       } else {
-        walkWakes_.wait(lock);
+        WalkWaitAWhile(lock, std::chrono::milliseconds::max());
       }
     }
     walkWaitsFor_.store(nullptr);
@@ -354,6 +354,42 @@ class ReadAhead::State {
     frame.node->passed.store(true, std::memory_order_release);
     FreeFiles(frame.node);
     WakeForRoom();
+  }
+
+  void SetKeepAlive(std::function<void()> keepAlive) { keepAlive_ = std::move(keepAlive); }
+
+  // The walk waits to be woken until `done`, with the mutex `lock` holds, and lets its
+  // messages through every walkPumpEvery meanwhile, without the mutex.
+  template <class Done>
+  void WalkWait(std::unique_lock<std::mutex>& lock, Done done) {
+    while (!done()) {
+      if (!keepAlive_) {
+        walkWakes_.wait(lock);
+      } else if (!walkWakes_.wait_for(lock, plan_.Policy().walkPumpEvery, done)) {
+        lock.unlock();
+        keepAlive_();
+        lock.lock();
+      }
+    }
+  }
+
+  // The walk waits to be woken once, for at most `most`, letting its messages through as
+  // WalkWait does.
+  void WalkWaitAWhile(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds most) {
+    if (!keepAlive_) {
+      if (most == std::chrono::milliseconds::max()) {
+        walkWakes_.wait(lock);
+      } else {
+        walkWakes_.wait_for(lock, most);
+      }
+      return;
+    }
+    const std::chrono::milliseconds slice = std::min(most, plan_.Policy().walkPumpEvery);
+    if (walkWakes_.wait_for(lock, slice) == std::cv_status::timeout) {
+      lock.unlock();
+      keepAlive_();
+      lock.lock();
+    }
   }
 
   void Retune(const ScanSettings& settings) {
@@ -565,9 +601,10 @@ class ReadAhead::State {
       Chunk chunk{node};
       SetChunk(chunk, next);
       DoChunk(chunk, ScanSettings{}, 0);
+      if (keepAlive_) keepAlive_();
       lock.lock();
     }
-    while (node->chunksLeft > 0 && !stop_) walkWakes_.wait(lock);
+    WalkWait(lock, [&] { return node->chunksLeft == 0 || stop_; });
   }
 
   // Wakes the workers waiting for room once half the window is free.
@@ -924,6 +961,7 @@ class ReadAhead::State {
   const std::string pattern_;
   const bool subdirectories_;
   const ReadAheadPlan plan_;
+  std::function<void()> keepAlive_;  // the walk's, set before it first asks for anything
   const bool content_;
   const std::size_t descriptors_;
   const std::atomic<std::uint64_t>& changes_;
@@ -1018,6 +1056,9 @@ const ReadAheadResult* ReadAhead::Take(std::string_view name) {
 }
 void ReadAhead::FilesDone() {
   state_->FilesDone();
+}
+void ReadAhead::SetKeepAlive(std::function<void()> keepAlive) {
+  state_->SetKeepAlive(std::move(keepAlive));
 }
 void ReadAhead::Retune(const ScanSettings& settings) {
   state_->Retune(settings);

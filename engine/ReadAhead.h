@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -107,6 +108,10 @@ class ReadAhead {
   const ReadAheadResult* Take(std::string_view name);
   // The walk's files pass of the directory it is in is over: what is left of its files goes.
   void FilesDone();
+  // Called on the walk's thread while it waits on a worker or works through a directory's
+  // files in Listing and Take, at least every policy's walkPumpEvery: the walk
+  // lets its messages through there. It must not call the read-ahead.
+  void SetKeepAlive(std::function<void()> keepAlive);
   // Files not yet reached are scanned under `settings` from now on.
   void Retune(const ScanSettings& settings);
   // Stops every thread and waits for them, so that the counts are final.

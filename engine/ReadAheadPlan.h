@@ -47,6 +47,9 @@ struct ReadAheadPolicy {
   std::size_t workToWake = 2;
   // Directories the walk hands to the workers to close and free at a time.
   std::size_t releaseBatch = 64;
+  // While the walk waits on a worker, or looks up a directory's files itself, it lets the
+  // program's messages through at least this often, so the window answers within a frame.
+  std::chrono::milliseconds walkPumpEvery{5};
   // A worker with nothing to do looks again after this long at the latest, should a wake-up
   // have been missed; the walk waiting for a round trip looks as often.
   std::chrono::milliseconds idleWait{50};

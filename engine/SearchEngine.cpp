@@ -103,6 +103,7 @@ class SearchEngine::Walk {
     // The directory's listing made ahead saves reading it again, when it is still true.
     if (readAhead_) {
       TakenListing taken;
+      waitText_ = std::string_view(path).substr(0, dirLength == 0 ? 0 : dirLength - 1);
       Guarded([&] { taken = readAhead_->Listing(path); });
       if (taken.listing && taken.directory) {
         // Read lately enough, and since the program last changed files itself, the listing
@@ -124,6 +125,7 @@ class SearchEngine::Walk {
         file_ += record.name;
         bool matches = true;
         bool detailsKnown = false;
+        waitText_ = file_;
         if (!e_.Pattern && readAhead_) {
           // Otherwise the entry is looked at now, where a find-next would have looked at it;
           // one that shows no file any more is passed over as that find-next would have.
@@ -188,9 +190,19 @@ class SearchEngine::Walk {
       readAhead_ = std::make_unique<ReadAhead>(
           *source_, directory_, pattern_, e_.SearchSubdirs != 0, scanSettings_,
           ReadAheadPlan(policy_, mode, workers, spare), e_.changes_, *e_.clock_);
+      readAhead_->SetKeepAlive([this] { KeepAlive(); });
     } catch (const std::exception&) {
       readAhead_.reset();
     }
+  }
+
+  // The walk's pump while the read-ahead keeps it waiting: the progress text shown is the
+  // place the walk waits at (noted afresh, since the text noted last may be a view of a
+  // buffer rewritten since).
+  void KeepAlive() {
+    if (!e_.c_.pump.Waiting()) return;
+    e_.NoteProgress(waitText_);
+    e_.DispatchMessages();
   }
 
   // Runs a step of the read-ahead on the walk's thread; when memory or a resource runs out
@@ -268,6 +280,7 @@ class SearchEngine::Walk {
   std::string directory_;      // the starting directory part, ending in a backslash
   std::string pattern_;
   std::string file_;
+  std::string_view waitText_;  // where the walk is, while the read-ahead keeps it waiting
   std::string entry_;
   std::uint64_t count_ = 0;
   // Its path buffer holds what the progress text views until the walk is gone.
