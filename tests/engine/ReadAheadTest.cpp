@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -585,6 +587,55 @@ TEST(ReadAheadUse, ResultsAreUsedAndTakenOverWhereOptionsChange) {
   const SearchRun stopped = Search({.name = "stop", .atPump = {{3, Stop()}}}, 16, 1);
   EXPECT_EQ(stopped.seen.outcome, SearchOutcome::Stopped);
   EXPECT_EQ(ThreadCount(), threads);
+}
+
+// The walk keeps pumping while it waits for a listing a worker has begun: here the listing is
+// held until the walk's next pump, and no step of the walk pumps between the root's directory
+// pass and the subdirectory's listing, so a walk that waits without pumping waits until the
+// hold's deadline.
+TEST(ReadAheadUse, TheWalkPumpsWhileItWaitsForAWorker) {
+  TempTree tree;
+  tree.Dir("c");
+  tree.Dir("c/Sub");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) tree.File(std::string("c/Sub/") + name, "x");
+  PosixFileSystem fs(std::vector<MappedDrive>{{'c', tree.Path("c"), false}});
+  ScriptedSource<PosixFileSystem> scripted(fs);
+  HeadlessForm form(scripted);
+  form.engine.SetJobs(4);
+  FillDrivesList(form.drives, scripted);
+  form.drives.SetSel(0, true);
+  form.fileSpec.text = "*.*";
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int listing = 0;        // workers held in a listing
+  bool pumped = false;    // a pump came while one was held
+  bool timedOut = false;  // a hold outlasted its deadline
+  scripted.workerListing = [&] {
+    std::unique_lock lock(mutex);
+    ++listing;
+    changed.notify_all();
+    timedOut |= !changed.wait_for(lock, std::chrono::seconds(10), [&] { return pumped; });
+  };
+  bool workerBegun = false;
+  scripted.beforeFindFirst = [&](std::string_view path, std::uint8_t mask) {
+    if (path != "c:\\*.*" || mask != kDirectoryPassMask) return;
+    std::unique_lock lock(mutex);
+    workerBegun = changed.wait_for(lock, std::chrono::seconds(10), [&] { return listing > 0; });
+  };
+  form.window.SetPumpHook([&] {
+    std::lock_guard lock(mutex);
+    if (listing > 0 && !pumped) {
+      pumped = true;
+      changed.notify_all();
+    }
+  });
+  EXPECT_EQ(form.engine.CmSearch(), SearchOutcome::Complete);
+  form.window.SetPumpHook(nullptr);
+  EXPECT_TRUE(workerBegun);
+  EXPECT_TRUE(pumped);
+  EXPECT_FALSE(timedOut);
+  EXPECT_EQ(form.status.message, "Search complete...3 file(s) found in 0 second(s)");
 }
 
 // On the in-memory file system, scripted: the workers list and read everything the walk

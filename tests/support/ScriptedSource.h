@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "AheadScript.h"
 #include "platform/FileSystem.h"
@@ -22,6 +23,8 @@ class ScriptedSource final : public FileSystem, public ReadAheadSource {
   AheadScript script;
   // Called on the walk's thread before each of its find-firsts, with the path and mask.
   std::function<void(std::string_view, std::uint8_t)> beforeFindFirst;
+  // Called on a worker's thread as it begins each listing, before it reads anything.
+  std::function<void()> workerListing;
   // What RoundTrips answers: every call taken as a round trip.
   bool roundTrips = false;
 
@@ -55,6 +58,7 @@ class ScriptedSource final : public FileSystem, public ReadAheadSource {
   }
   std::shared_ptr<const AheadListing> List(const AheadDirectory& directory,
                                            std::string_view pattern) override {
+    if (workerListing && std::this_thread::get_id() != walk_) workerListing();
     auto listing = inner_.List(directory, pattern);
     script.Count(AheadScript::Call::List);
     return listing;
@@ -93,6 +97,7 @@ class ScriptedSource final : public FileSystem, public ReadAheadSource {
 
  private:
   Inner& inner_;
+  const std::thread::id walk_ = std::this_thread::get_id();  // the thread that made it
 };
 
 }  // namespace trovix::testing
