@@ -52,6 +52,16 @@ def wait_until(what, probe, timeout=30.0):
     sys.exit(f"display: {what} not seen within {timeout:.0f} s")
 
 
+def status_slots(app):
+    """The message and status slots, once the status reads "Ready"."""
+    for n in walk(app):
+        if n.getRoleName() == "status bar" and n.childCount == 2:
+            slots = [n.getChildAtIndex(i) for i in range(2)]
+            if slots[1] is not None and slots[1].name == "Ready":
+                return slots
+    return None
+
+
 def node(app, role, name):
     return next((n for n in walk(app) if n.getRoleName() == role and n.name == name), None)
 
@@ -119,8 +129,7 @@ def main():
         app = wait_until("Trovix on the accessibility bus", application)
         field = wait_until("the file name field",
                            lambda: node(app, "text", "File name to search for:"))
-        wait_until("the status Ready", lambda: any(n.name == "Ready" for n in walk(app)
-                                                  if n.getRoleName() == "label"))
+        message_slot, status_slot = wait_until("the status Ready", lambda: status_slots(app))
         pinger = None
         if kind == "x11":
             pinger = Pinger()
@@ -135,14 +144,19 @@ def main():
         summary = {}
 
         def heard(event):
+            # Qt sends the changed object, not its new name, with the event. Only the status
+            # slot's few changes are read (each a request the window answers): "Working" as the
+            # search begins, "Ready" just after the summary is shown as it ends. The progress
+            # texts, many, are not read, so that the listener asks nothing of a busy window.
             arrived = time.monotonic()
-            # Qt sends the changed object, not its new name, with the event: read the name.
-            name = event.any_data if isinstance(event.any_data, str) else event.source.name
+            if event.source.path != status_slot.path:
+                return
+            name = event.source.name
             if name == "Working":
                 summary.setdefault("began", arrived)
-            if isinstance(name, str) and name.startswith("Search complete..."):
+            elif name == "Ready" and "began" in summary:
                 summary.setdefault("at", arrived)
-                summary.setdefault("text", name)
+                summary.setdefault("text", message_slot.name)
 
         pyatspi.Registry.registerEventListener(heard, "object:property-change:accessible-name")
         context = GLib.MainContext.default()
@@ -154,10 +168,19 @@ def main():
             if text is not None:
                 subprocess.run(["xdotool", "key", "Tab"], check=True)
                 subprocess.run(["xdotool", "type", "--delay", "5", text], check=True)
+            # Enter pressed from a connection of this process's own (XTEST, as xdotool does),
+            # so that the time starts when the key is sent, not before a program starts.
+            from Xlib import X, XK, display
+            from Xlib.ext import xtest
+            keyboard = display.Display()
+            enter = keyboard.keysym_to_keycode(XK.string_to_keysym("Return"))
+            keyboard.sync()
             if pinger:
                 pinger.running = True
             start = time.monotonic()
-            subprocess.run(["xdotool", "key", "Return"], check=True)
+            xtest.fake_input(keyboard, X.KeyPress, enter)
+            xtest.fake_input(keyboard, X.KeyRelease, enter)
+            keyboard.flush()
         else:
             # No input can be injected into the headless compositor: the fields are filled and
             # Search is pressed through AT-SPI, as a screen reader's user does.
