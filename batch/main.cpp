@@ -14,12 +14,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "actions/ListFile.h"
@@ -333,15 +336,21 @@ bool WriteStandardOutput(std::string_view text) {
   return out->Close() && written;
 }
 
-// The list file on its way out, for the Ctrl+C handler.
+// The list file on its way out, for the Ctrl+C handler, and its descriptor.
 ListBlocks* gList = nullptr;
+int gListDescriptor = STDOUT_FILENO;
 // The handler the window installed for Ctrl+C, which stops the search at the next pump.
 void (*gWindowInterrupt)(int) = nullptr;
 std::atomic<int> gInterrupts{0};
 
 // The end a second Ctrl+C brings, once the list's pending block is written: the program is
-// killed by SIGINT, as it would be without a handler.
+// killed by SIGINT, as it would be without a handler. Its streams are closed first: a thread
+// held in a request its drive does not answer keeps the killed program from going until the
+// request returns, and whoever reads the list or the messages need not wait for that.
 void EndByInterrupt() {
+  ::close(gListDescriptor);
+  ::close(STDOUT_FILENO);
+  ::close(STDERR_FILENO);
   ::signal(SIGINT, SIG_DFL);
   ::raise(SIGINT);
   ::_exit(128 + SIGINT);  // reached only when SIGINT cannot be had
@@ -362,6 +371,36 @@ void OnInterrupt(int signalNumber) {
     gList->EndFromSignal();
   }
   errno = savedErrno;
+}
+
+// The search's thread may be held in a request its drive does not answer, where no handler of
+// its runs: a Ctrl+C sent to the program then waits for it, and a second one only joins the
+// first. A thread of its own takes any Ctrl+C left waiting so, within 50 ms, as the handler
+// would.
+void WatchForInterrupts() {
+  try {
+    std::thread([] {
+      sigset_t interrupt;
+      sigemptyset(&interrupt);
+      sigaddset(&interrupt, SIGINT);
+      ::pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+      const timespec period{0, 50'000'000};
+      for (;;) {
+        if (::sigtimedwait(&interrupt, nullptr, &period) == SIGINT) OnInterrupt(SIGINT);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: a Ctrl+C waits for the search's thread, as it always did.
+  }
+}
+
+// The end of a search that left read-ahead workers behind in requests that did not return:
+// everything is written, the streams are closed and the program ends without freeing what
+// those workers may still touch. The system lets the program go once the requests return.
+[[noreturn]] void EndLeavingWorkers(int status) {
+  ::close(STDOUT_FILENO);
+  ::close(STDERR_FILENO);
+  ::_exit(status);
 }
 
 }  // namespace
@@ -494,6 +533,7 @@ int main(int argc, char** argv) {
         windows.sa_handler != SIG_IGN) {
       gWindowInterrupt = windows.sa_handler;
       gList = &list;
+      gListDescriptor = out;
       struct sigaction ours {};
       ours.sa_handler = OnInterrupt;
       ours.sa_flags = SA_RESTART;
@@ -501,6 +541,8 @@ int main(int argc, char** argv) {
       ::sigaction(SIGINT, &ours, nullptr);
     }
   }
+
+  if (gList != nullptr) WatchForInterrupts();
 
   // The header names what the search records of its fields, as Save writes it: the
   // file-name field, "*.*" when it is empty, and the search text, as the search reads them.
@@ -517,16 +559,12 @@ int main(int argc, char** argv) {
   bool written = list.Flush();
   if (!listFile->Close()) written = false;
   if (searched) StandardError().Write(statusBar.message + '\n');
-  if (!written) {
-    StandardError().Write("trovix-search: the list file could not be written\n");
-    return kExitWriteFailed;
-  }
-  switch (outcome) {
-    case SearchOutcome::Stopped:
-      return kExitStopped;
-    case SearchOutcome::Aborted:
-      return kExitAborted;
-    default:
-      return kExitComplete;
-  }
+  if (!written) StandardError().Write("trovix-search: the list file could not be written\n");
+  const int status = !written                            ? kExitWriteFailed
+                     : outcome == SearchOutcome::Stopped ? kExitStopped
+                     : outcome == SearchOutcome::Aborted ? kExitAborted
+                                                         : kExitComplete;
+  if (!SearchEngine::ThreadsLeftBehindEnded(std::chrono::milliseconds(0)))
+    EndLeavingWorkers(status);
+  return status;
 }

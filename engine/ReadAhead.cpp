@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <new>
@@ -46,6 +47,35 @@ constexpr std::size_t kCloseBatch = 64;
 // A worker with nothing to do looks again after this long at the latest, should a wake-up
 // have been missed; it is woken whenever work comes.
 constexpr std::chrono::milliseconds kIdleWait{50};
+// How long the stop waits for the workers to end. A worker not ended by then is held in a
+// request its drive does not answer: it is left behind, to end on its own once the request
+// returns, rather than hold up the user (Stop, Ctrl+C).
+constexpr std::chrono::milliseconds kLeaveBehindAfter{40};
+// How long the walk waits for a worker before it lets its messages through, and how often it
+// does so then: a worker held in a request that does not return must not keep Stop and
+// Ctrl+C from the walk. Ordinary waits end well before.
+constexpr std::chrono::milliseconds kPatience{30};
+constexpr std::chrono::milliseconds kPumpEvery{10};
+
+// The workers left behind by any read-ahead of the process, still running. Never freed, so
+// that a worker ending while the process exits still finds it.
+struct LeftBehind {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t running = 0;
+};
+
+LeftBehind& WorkersLeftBehind() {
+  static LeftBehind* const left = new LeftBehind;
+  return *left;
+}
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
+
+std::shared_ptr<const TRegexp> CopyOf(const TRegexp* pattern) {
+  return pattern ? std::make_shared<const TRegexp>(*pattern) : nullptr;
+}
 
 enum FileState : unsigned char { Queued, Working, Ready, Failed, Taken };
 enum class DirectoryState : unsigned char { Waiting, Listing, Listed, Failed };
@@ -62,7 +92,9 @@ struct FileWork {
 
 }  // namespace
 
-class ReadAhead::State {
+// Shared by the walk's side and every worker: a worker left behind by the stop keeps it, and
+// everything it may still touch, until it ends.
+class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
  public:
   struct Task;
   using TaskPointer = std::shared_ptr<Task>;
@@ -154,9 +186,17 @@ class ReadAhead::State {
         changes_(changes),
         limits_(limits),
         settings_(settings),
+        scanPattern_(CopyOf(settings.pattern)),
         maxResultBytes_(std::max<std::size_t>(limits.bytes / kResultShare, 1)) {}
 
-  ~State() { Stop(); }
+  // Stop has run: no thread but a left-behind worker's holds the state now, and whoever lets
+  // go of it last frees what is left.
+  ~State() { TearDown(); }
+
+  // The walk's side. While it waits for a worker past its patience, `whileWaiting` is called
+  // with nothing held: it lets the walk's messages through and answers whether the search
+  // goes on; false gives the wait up.
+  void WhileWaiting(std::function<bool()> whileWaiting) { whileWaiting_ = std::move(whileWaiting); }
 
   void Start(unsigned workers) {
     threads_.reserve(workers);
@@ -167,13 +207,13 @@ class ReadAhead::State {
     // under the mutex.
     std::lock_guard lock(mutex_);
     workersLeft_ = workers;
-    threads_.emplace_back([this, workers] {
+    threads_.emplace_back([this, self = shared_from_this(), workers] {
       for (unsigned i = 1; i < workers; ++i) {
         std::lock_guard lock(mutex_);
         const bool started = [&] {
           if (stop_) return false;
           try {
-            threads_.emplace_back([this] { Work(); });
+            threads_.emplace_back([this, self] { Work(); });
             return true;
           } catch (const std::system_error&) {
             return false;  // fewer threads: the walk does whatever is not read ahead
@@ -190,26 +230,46 @@ class ReadAhead::State {
     });
   }
 
+  // The walk's side: stops every worker. Those that end within kLeaveBehindAfter are joined;
+  // once one has not, all are left to end on their own, holding the state.
   void Stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-      // Under the mutex, so that no chunk under way ends and frees its files meanwhile.
-      for (std::size_t i = 0; i < currentCount_; ++i) {
-        if (FileWork* work = current_[i].load())
-          work->cancel.store(true, std::memory_order_relaxed);
-      }
+    std::unique_lock lock(mutex_);
+    if (stop_) return;
+    stop_ = true;
+    // Under the mutex, so that no chunk under way ends and frees its files meanwhile.
+    for (std::size_t i = 0; i < currentCount_; ++i) {
+      if (FileWork* work = current_[i].load()) work->cancel.store(true, std::memory_order_relaxed);
     }
     work_.notify_all();
-    listed_.notify_all();
-    // Every thread but the first is started under the mutex, by the first: once the first is
-    // joined, the list is complete.
-    if (!threads_.empty() && threads_[0].joinable()) threads_[0].join();
-    for (std::thread& thread : threads_) {
-      if (thread.joinable()) thread.join();
+    // Every thread but the first is started under the mutex, by the first, which starts none
+    // once the stop is set: the list is complete.
+    const bool ended = listed_.wait_for(lock, kLeaveBehindAfter, [&] { return workersLeft_ == 0; });
+    if (!ended) {
+      leftBehind_ = true;
+      LeftBehind& left = WorkersLeftBehind();
+      std::lock_guard count(left.mutex);
+      left.running += workersLeft_;
     }
-    // What is left goes on this thread, after every worker: first the queues, then the tree.
+    lock.unlock();
+    for (std::thread& thread : threads_) {
+      if (!thread.joinable()) continue;
+      if (ended) {
+        thread.join();
+      } else {
+        thread.detach();
+      }
+    }
+    TearDown();
+  }
+
+  // What the walk and the workers shared goes, the queues first, then the tree; under the
+  // mutex, as a worker left behind may still publish what it did.
+  void TearDown() {
+    std::lock_guard lock(mutex_);
     filesWork_.clear();
+    for (const Known& known : frontier_) {
+      if (const TaskPointer task = known.task.lock(); task && !known.files) task->placed = false;
+    }
     frontier_.clear();
     closing_.Clear();
     toClose_.Clear();
@@ -292,7 +352,10 @@ class ReadAhead::State {
           ListTask(frame.task, std::move(directory), false);
           lock.lock();
         }
-        while (task.state == DirectoryState::Listing) listed_.wait(lock);
+        const Clock::time_point since = Clock::now();
+        while (task.state == DirectoryState::Listing) {
+          if (!Pause(lock, since)) return taken;
+        }
       }
       // Once listed, only the walk touches the task's share of the window.
       if (task.ahead) {
@@ -344,6 +407,7 @@ class ReadAhead::State {
   // scan, one that is free or soon free.
   void WaitFor(FileWork& work) {
     std::unique_lock lock(mutex_);
+    const Clock::time_point since = Clock::now();
     walkWaitsFor_.store(&work);
     // A worker that found nothing to do is told of this file at once.
     if (limits_.roundTrips && work.state.load() == Queued && idle_ > 0) work_.notify_one();
@@ -358,12 +422,9 @@ class ReadAhead::State {
                             : state == Queued && limits_.roundTrips && workersLeft_ > 0 &&
                                   (!content_ || scanRoom);
       if (!wait || stop_) break;
-      if (limits_.roundTrips) {
-        // Told when the work is done; a worker beginning it is not told.
-        listed_.wait_for(lock, kIdleWait);
-      } else {
-        listed_.wait(lock);
-      }
+      // Told when the work is done; where each call is a round trip, a worker beginning it is
+      // not told.
+      if (!Pause(lock, since, limits_.roundTrips ? kIdleWait : kNoLimit)) break;
     }
     walkWaitsFor_.store(nullptr);
   }
@@ -389,7 +450,12 @@ class ReadAhead::State {
   }
 
   void Retune(const ScanSettings& settings) {
+    // The workers scan with a copy of their own: one left behind may still be scanning after
+    // the search has let go of the pattern.
+    std::shared_ptr<const TRegexp> pattern;
+    if (settings.pattern != settings_.pattern) pattern = CopyOf(settings.pattern);
     std::lock_guard lock(mutex_);
+    if (settings.pattern != settings_.pattern) scanPattern_ = std::move(pattern);
     settings_ = settings;
     settingsVersion_.fetch_add(1, std::memory_order_release);
   }
@@ -417,15 +483,27 @@ class ReadAhead::State {
     {
       std::lock_guard lock(mutex_);
       --workersLeft_;
+      if (leftBehind_) {
+        LeftBehind& left = WorkersLeftBehind();
+        {
+          std::lock_guard count(left.mutex);
+          --left.running;
+        }
+        left.ended.notify_all();
+      }
     }
-    listed_.notify_all();  // the walk may wait for chunks nobody else is left to do
+    listed_.notify_all();  // the walk may wait for chunks nobody else is left to do, or stop
   }
 
+  // Once the stop is set, a worker calls on neither the source nor the walk's count of
+  // changes again: the search that lent them may be over.
   void WorkOn(std::size_t me) {
     ScanSettings settings;
+    std::shared_ptr<const TRegexp> pattern;
     unsigned version = ~0u;
     Released closing;
     for (;;) {
+      if (stop_) return;
       source_.BeforeWork();
       TaskPointer list;
       Chunk chunk;
@@ -442,6 +520,7 @@ class ReadAhead::State {
         }
         if (chunk.task && settingsVersion_.load(std::memory_order_relaxed) != version) {
           settings = settings_;
+          pattern = scanPattern_;
           version = settingsVersion_.load(std::memory_order_relaxed);
         }
         // Waking a thread costs more than a small directory's work: another is woken only
@@ -457,14 +536,15 @@ class ReadAhead::State {
         DirectoryPointer parent = std::move(list->parent);
         DirectoryPointer directory;
         try {
-          directory = OpenCounted([&] { return source_.OpenSubdirectory(*parent, list->name); });
+          directory = OpenCounted(
+              [&] { return stop_ ? nullptr : source_.OpenSubdirectory(*parent, list->name); });
         } catch (const std::exception&) {
           // Told as a failed listing below, so that the walk never waits for it.
         }
         parent.reset();
         ListTask(std::move(list), std::move(directory), true);
       } else {
-        DoChunk(chunk, settings, me);
+        DoChunk(chunk, settings, pattern.get(), me);
       }
     }
   }
@@ -602,10 +682,36 @@ class ReadAhead::State {
       lock.unlock();
       Chunk chunk{task};
       SetChunk(chunk, next);
-      DoChunk(chunk, ScanSettings{}, 0);
+      DoChunk(chunk, ScanSettings{}, nullptr, 0);
       lock.lock();
     }
-    while (task->chunksLeft > 0 && !stop_) listed_.wait(lock);
+    const Clock::time_point since = Clock::now();
+    while (task->chunksLeft > 0 && !stop_) {
+      if (!Pause(lock, since)) return;
+    }
+  }
+
+  // One step of the walk's wait for a worker, the mutex held: woken when a worker is done, or
+  // after `most`. Past kPatience the walk's messages are let through at every kPumpEvery;
+  // false when the search is over then, and the wait is given up.
+  bool Pause(std::unique_lock<std::mutex>& lock, Clock::time_point since,
+             std::chrono::milliseconds most = kNoLimit) {
+    if (!whileWaiting_) {
+      if (most == kNoLimit) {
+        listed_.wait(lock);
+      } else {
+        listed_.wait_for(lock, most);
+      }
+      return true;
+    }
+    if (Clock::now() - since >= kPatience) {
+      lock.unlock();
+      const bool goOn = whileWaiting_();
+      lock.lock();
+      if (!goOn) return false;
+    }
+    listed_.wait_for(lock, std::min(most, kPumpEvery));
+    return true;
   }
 
   // Wakes the workers waiting for room once half the window is free.
@@ -714,6 +820,7 @@ class ReadAhead::State {
   // names of a small directory, looks its files up.
   void Prepare(Prepared& item) {
     Task& task = *item.task;
+    if (stop_) return;  // not listed: the walk that would take it is over
     // Read before the listing: whatever the program changed up to that count, it shows.
     task.changes = changes_.load(std::memory_order_acquire);
     task.made = std::chrono::steady_clock::now();
@@ -753,6 +860,10 @@ class ReadAhead::State {
     if (!item.lookedUp) return;
     for (std::size_t i = 0; i < item.fileCount; ++i) {
       FileWork& work = item.files[i];
+      if (stop_) {
+        work.state.store(Failed, std::memory_order_relaxed);
+        continue;
+      }
       work.result.changes = changes_.load(std::memory_order_acquire);
       work.result.made = std::chrono::steady_clock::now();
       const bool made =
@@ -819,10 +930,11 @@ class ReadAhead::State {
     task->state = DirectoryState::Listed;
   }
 
-  void DoChunk(Chunk& chunk, const ScanSettings& settings, std::size_t me) {
+  // `pattern` is the copy of settings.pattern a content search scans with.
+  void DoChunk(Chunk& chunk, const ScanSettings& settings, const TRegexp* pattern, std::size_t me) {
     Task& task = *chunk.task;
     for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
-      if (task.passed.load(std::memory_order_acquire)) break;
+      if (task.passed.load(std::memory_order_acquire) || stop_) break;
       FileWork& work = task.files[i];
       unsigned char queued = Queued;
       if (!work.state.compare_exchange_strong(queued, Working, std::memory_order_acq_rel)) {
@@ -837,7 +949,7 @@ class ReadAhead::State {
       }
       bool made = false;
       try {
-        made = DoFile(task, i, work, settings);
+        made = DoFile(task, i, work, settings, pattern);
       } catch (const std::bad_alloc&) {
         made = false;  // left to the walk
       }
@@ -870,7 +982,8 @@ class ReadAhead::State {
     chunk.task.reset();
   }
 
-  bool DoFile(Task& task, std::size_t i, FileWork& work, const ScanSettings& settings) {
+  bool DoFile(Task& task, std::size_t i, FileWork& work, const ScanSettings& settings,
+              const TRegexp* pattern) {
     ReadAheadResult& result = work.result;
     result.settings = settings;
     // Read before the file is reached: whatever the program did up to that count, the work
@@ -884,7 +997,9 @@ class ReadAhead::State {
         source_.Open(*task.directory, *task.listing, i, result.details, result.stamp);
     if (!input) return false;
     work.size.store(result.details.size);
-    return RecordScan(*input, settings, result.scan, work.cancel, maxResultBytes_);
+    ScanSettings scanning = settings;
+    scanning.pattern = pattern;
+    return RecordScan(*input, scanning, result.scan, work.cancel, maxResultBytes_);
   }
 
   // A chunk of `task` is done: once all are, its directory and, when the walk has passed it,
@@ -984,6 +1099,9 @@ class ReadAhead::State {
   std::condition_variable listed_;  // the walk waits for a listing under way
   std::atomic<bool> stop_{false};   // set under the mutex
   ScanSettings settings_;           // guarded
+  // The copy of settings_.pattern the workers scan with, guarded.
+  std::shared_ptr<const TRegexp> scanPattern_;
+  std::function<bool()> whileWaiting_;  // the walk's
   std::atomic<unsigned> settingsVersion_{0};
   const std::size_t maxResultBytes_;
   std::deque<TaskPointer> filesWork_;  // directories with files to hand out, listed first first
@@ -1002,8 +1120,9 @@ class ReadAhead::State {
   // Each worker's file under way, by the order the workers began in.
   std::unique_ptr<std::atomic<FileWork*>[]> current_;
   std::size_t currentCount_ = 0;
-  std::size_t workersSeen_ = 0;                   // guarded, as the next
-  std::size_t workersLeft_ = 0;                   // running or still to start
+  std::size_t workersSeen_ = 0;  // guarded, as the next
+  std::size_t workersLeft_ = 0;  // running or still to start
+  bool leftBehind_ = false;      // guarded: the stop left the workers running to end alone
   std::atomic<FileWork*> walkWaitsFor_{nullptr};  // a scan under way the walk waits for
   // Directories open for reading ahead, shared with the deleters of their descriptors.
   std::shared_ptr<std::atomic<std::size_t>> openCount_ =
@@ -1047,14 +1166,26 @@ ReadAhead::ReadAhead(ReadAheadSource& source, std::string_view directory, std::s
                      bool subdirectories, const ScanSettings& settings, unsigned workers,
                      std::size_t descriptors, const std::atomic<std::uint64_t>& changes,
                      ReadAheadLimits limits)
-    : state_(std::make_unique<State>(source, std::move(pattern), subdirectories, settings,
+    : state_(std::make_shared<State>(source, std::move(pattern), subdirectories, settings,
                                      descriptors, changes, limits)) {
   (void)directory;  // the walk names it when it asks for its listing
   state_->Seed();
   state_->Start(workers);
 }
 
-ReadAhead::~ReadAhead() = default;
+ReadAhead::~ReadAhead() {
+  state_->Stop();
+}
+
+bool ReadAhead::LeftBehindEnded(std::chrono::milliseconds within) {
+  LeftBehind& left = WorkersLeftBehind();
+  std::unique_lock lock(left.mutex);
+  return left.ended.wait_for(lock, within, [&] { return left.running == 0; });
+}
+
+void ReadAhead::WhileWaiting(std::function<bool()> whileWaiting) {
+  state_->WhileWaiting(std::move(whileWaiting));
+}
 
 void ReadAhead::Enter(std::string_view name) {
   state_->Enter(name);

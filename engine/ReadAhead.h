@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -105,7 +106,8 @@ class ReadAhead {
             bool subdirectories, const ScanSettings& settings, unsigned workers,
             std::size_t descriptors, const std::atomic<std::uint64_t>& changes,
             ReadAheadLimits limits = {});
-  // Stops every thread at once and waits for them; frees what was read ahead.
+  // Stops every thread at once and waits a little for them (Finish); frees what was read
+  // ahead, or leaves it to the last worker left behind.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -128,13 +130,26 @@ class ReadAhead {
   void FilesDone();
   // Files not yet reached are scanned under `settings` from now on.
   void Retune(const ScanSettings& settings);
-  // Stops every thread and waits for them, so that the counts are final.
+  // While the walk waits for a worker (a listing, a look-up or a scan under way) for longer
+  // than a moment, `whileWaiting` is called every few milliseconds: it lets the walk's
+  // messages through and answers whether the search goes on. False gives the wait up: the
+  // listing or the result is then not there, and the walk must not look for it itself.
+  void WhileWaiting(std::function<bool()> whileWaiting);
+  // Stops every thread and waits for them, so that the counts are final. A worker that does
+  // not end within a few tens of milliseconds is held in a request its drive does not answer:
+  // it is left behind, holding what it shares with the walk, and ends on its own once the
+  // request returns, calling on neither the source nor `changes` again.
   void Finish();
   ReadAheadCounts Counts() const;
 
+  // Waits up to `within` for every worker left behind by any read-ahead of the process to
+  // end; true when none is left. Whoever frees a source or a count of changes a read-ahead
+  // used waits first.
+  static bool LeftBehindEnded(std::chrono::milliseconds within);
+
  private:
   class State;
-  std::unique_ptr<State> state_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace trovix

@@ -119,6 +119,8 @@ class SearchEngine::Walk {
     if (readAhead_) {
       TakenListing taken;
       Guarded([&] { taken = readAhead_->Listing(path); });
+      // Stopped while it waited for a worker held in a request: the directory is left alone.
+      if (waitGaveUp_) return;
       if (taken.listing && taken.directory) {
         // Read lately enough, and since the program last changed files itself, the listing
         // and the directory it was read from are taken as they were.
@@ -143,6 +145,7 @@ class SearchEngine::Walk {
           // Otherwise the entry is looked at now, where a find-next would have looked at it;
           // one that shows no file any more is passed over as that find-next would have.
           detailsKnown = TakeReadAhead(record, matches);
+          if (waitGaveUp_) break;
           if (!detailsKnown && !e_.c_.fileSystem.CompleteRecord(record)) continue;
           detailsKnown = true;
         }
@@ -150,6 +153,7 @@ class SearchEngine::Walk {
         const auto index = static_cast<std::uint32_t>(e_.c_.pathStore.Count());
         if (e_.Pattern) {
           detailsKnown = readAhead_ && TakeReadAhead(record, matches);
+          if (waitGaveUp_) break;
           // Otherwise the file is opened as the entry the record holds; its details come
           // with it.
           if (!detailsKnown) {
@@ -220,6 +224,14 @@ class SearchEngine::Walk {
       readAhead_ = std::make_unique<ReadAhead>(
           *source_, directory_, pattern_, e_.SearchSubdirs != 0, scanSettings_, unsigned(workers),
           spare - workers, e_.changes_, limits);
+      // A worker held in a request that does not return keeps neither Stop nor Ctrl+C from
+      // the walk that waits for it: the messages go through, and a search that is over gives
+      // the wait up, leaving the file or directory alone rather than asking for it again.
+      readAhead_->WhileWaiting([this] {
+        e_.PumpMessages();
+        waitGaveUp_ = !GoOn();
+        return !waitGaveUp_;
+      });
     } catch (const std::exception&) {
       readAhead_.reset();
     }
@@ -296,6 +308,7 @@ class SearchEngine::Walk {
   SearchEngine& e_;
   ReadAheadSource* source_ = nullptr;
   std::unique_ptr<ReadAhead> readAhead_;
+  bool waitGaveUp_ = false;    // the search ended while the walk waited for a worker
   ScanSettings scanSettings_;  // the settings the read-ahead scans under
   // How old a result or listing read ahead may be and be taken as it was.
   std::chrono::milliseconds freshFor_ = kFreshFor;
@@ -343,7 +356,18 @@ bool SearchEngine::ReplayScan(const ReadAheadResult& result, FindRecord& record)
 }
 
 SearchEngine::SearchEngine(SearchControls controls) : c_(controls) {}
-SearchEngine::~SearchEngine() = default;
+// How long the engine, as it goes, waits for read-ahead workers left behind in requests that
+// did not return: they still read its count of changes and the file system, which is freed
+// after it. A program that will not wait exits without freeing either.
+constexpr std::chrono::seconds kLeftBehindWait{1};
+
+SearchEngine::~SearchEngine() {
+  ThreadsLeftBehindEnded(kLeftBehindWait);
+}
+
+bool SearchEngine::ThreadsLeftBehindEnded(std::chrono::milliseconds within) {
+  return ReadAhead::LeftBehindEnded(within);
+}
 
 std::uint64_t SearchEngine::SearchDirectory(std::string_view searchPath) {
   Walk walk(*this, searchPath);
