@@ -14,12 +14,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "actions/ListFile.h"
@@ -340,8 +343,10 @@ bool WriteStandardOutput(std::string_view text) {
   return out->Close() && written;
 }
 
-// The list file on its way out, for the handler of the signal that ends the program.
+// The list file on its way out, for the handler of the signal that ends the program, and
+// its descriptor.
 ListBlocks* gList = nullptr;
+int gListDescriptor = STDOUT_FILENO;
 // The handler the window installed for Ctrl+C, which stops the search at the next pump.
 void (*gWindowInterrupt)(int) = nullptr;
 std::atomic<int> gStopSignals{0};
@@ -354,8 +359,13 @@ bool gHandlesInterrupt = false;
 bool gHandlesTerminate = false;
 
 // Dies of `signalNumber`, as the program would without a handler, so that whoever started it
-// sees what ended it.
+// sees what ended it. Its streams are closed first: a thread held in a request its drive does
+// not answer keeps the killed program from going until the request returns, and whoever reads
+// the list or the messages need not wait for that.
 [[noreturn]] void DieOf(int signalNumber) {
+  ::close(gListDescriptor);
+  ::close(STDOUT_FILENO);
+  ::close(STDERR_FILENO);
   ::signal(signalNumber, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);
@@ -399,6 +409,57 @@ void OnStopSignal(int signalNumber) {
 bool IgnoredAtStart(int signalNumber) {
   struct sigaction action {};
   return ::sigaction(signalNumber, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
+// The search's thread may be held in a request its drive does not answer, where no handler of
+// its runs: a stopping signal sent to the program then waits for it, and a second one only
+// joins the first. A thread of its own, with both signals blocked, looks every 25 ms and takes
+// a signal it finds waiting two looks in a row, as the handler would; one the search's thread
+// can take is taken there first, long before.
+void WatchForStopSignals() {
+  try {
+    std::thread([] {
+      sigset_t stopping;
+      sigemptyset(&stopping);
+      if (gHandlesInterrupt) sigaddset(&stopping, SIGINT);
+      if (gHandlesTerminate) sigaddset(&stopping, SIGTERM);
+      ::pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+      const timespec period{0, 25'000'000};
+      const timespec now{0, 0};
+      bool waitedBefore[2] = {false, false};
+      for (;;) {
+        ::nanosleep(&period, nullptr);
+        sigset_t pending;
+        if (::sigpending(&pending) != 0) continue;
+        const int signals[2] = {SIGINT, SIGTERM};
+        for (int i = 0; i < 2; ++i) {
+          const int signalNumber = signals[i];
+          const bool waiting =
+              sigismember(&stopping, signalNumber) && sigismember(&pending, signalNumber);
+          if (waiting && waitedBefore[i]) {
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, signalNumber);
+            if (::sigtimedwait(&only, nullptr, &now) == signalNumber) OnStopSignal(signalNumber);
+            waitedBefore[i] = false;
+          } else {
+            waitedBefore[i] = waiting;
+          }
+        }
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: a signal waits for the search's thread, as it always did.
+  }
+}
+
+// The end of a search that left read-ahead workers behind in requests that did not return:
+// everything is written, the streams are closed and the program ends without freeing what
+// those workers may still touch. The system lets the program go once the requests return.
+[[noreturn]] void EndLeavingWorkers(int status) {
+  ::close(STDOUT_FILENO);
+  ::close(STDERR_FILENO);
+  ::_exit(status);
 }
 
 }  // namespace
@@ -533,6 +594,7 @@ int main(int argc, char** argv) {
         windows.sa_handler != SIG_IGN) {
       gWindowInterrupt = windows.sa_handler;
       gList = &list;
+      gListDescriptor = out;
       struct sigaction ours {};
       ours.sa_handler = OnStopSignal;
       ours.sa_flags = SA_RESTART;
@@ -544,6 +606,8 @@ int main(int argc, char** argv) {
       if (gHandlesTerminate) ::sigaction(SIGTERM, &ours, nullptr);
     }
   }
+
+  if (gList != nullptr) WatchForStopSignals();
 
   // The header names what the search records of its fields, as Save writes it: the
   // file-name field, "*.*" when it is empty, and the search text, as the search reads them.
@@ -564,13 +628,12 @@ int main(int argc, char** argv) {
   // A search stopped by SIGTERM ends the program by it, as it would have without a handler,
   // once what was listed and the summary are out.
   if (gStoppedBy.load() == SIGTERM) DieOf(SIGTERM);
-  if (!written) return kExitWriteFailed;
-  switch (outcome) {
-    case SearchOutcome::Stopped:
-      return kExitStopped;
-    case SearchOutcome::Aborted:
-      return kExitAborted;
-    default:
-      return kExitComplete;
+  const int status = !written                            ? kExitWriteFailed
+                     : outcome == SearchOutcome::Stopped ? kExitStopped
+                     : outcome == SearchOutcome::Aborted ? kExitAborted
+                                                         : kExitComplete;
+  if (!SearchEngine::ThreadsLeftBehindEnded(std::chrono::milliseconds(0))) {
+    EndLeavingWorkers(status);
   }
+  return status;
 }

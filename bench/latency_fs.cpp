@@ -1,9 +1,14 @@
 // A read-only FUSE view of a directory that waits a fixed delay (1 ms unless told) before
 // every look-up, attribute request, directory open, listing and file open, as a network share
 // does: the benchmark of the search's threads on a slow drive mounts a tree through it.
-// Usage: latency_fs [--delay-us N] [--foreground] SOURCE MOUNTPOINT
+// Usage: latency_fs [--delay-us N] [--foreground] [--hang NAME NOTIFY_FD RELEASE_FD]
+//                   SOURCE MOUNTPOINT
 // Unmount with fusermount3 -u MOUNTPOINT. The kernel keeps no look-up or attribute for later
 // and gets no details with a listing, so each of them is a round trip through here.
+// With --hang, a drive that stops answering: every request on a file or directory called NAME
+// (its look-up, its attributes, its opening) writes the requesting thread's id and a line feed
+// to NOTIFY_FD and then waits until RELEASE_FD reads its end (its writer closed), as a server
+// that never answers would, until whoever mounted the view lets it go.
 #define FUSE_USE_VERSION 31
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,9 +30,27 @@ namespace {
 
 int sourceFd = -1;
 std::chrono::microseconds delay{1000};
+std::string hangName;
+int notifyFd = -1;
+int releaseFd = -1;
 
 void Wait() {
   std::this_thread::sleep_for(delay);
+}
+
+// A request on `path`: held, when its last part is the name that hangs, until the release.
+void MaybeHang(const char* path) {
+  if (hangName.empty()) return;
+  const char* slash = std::strrchr(path, '/');
+  if (hangName != (slash ? slash + 1 : path)) return;
+  const std::string tid = std::to_string(fuse_get_context()->pid) + "\n";
+  if (::write(notifyFd, tid.data(), tid.size()) < 0) return;
+  // Each held request reads the release's end, which stays there for every later one.
+  for (;;) {
+    char byte = 0;
+    const ssize_t n = ::read(releaseFd, &byte, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;
+  }
 }
 
 // A FUSE path ("/", "/a/b") as a path relative to the source directory.
@@ -37,6 +60,7 @@ const char* Relative(const char* path) {
 
 int Getattr(const char* path, struct stat* st, fuse_file_info* fi) {
   Wait();
+  MaybeHang(path);
   const int result = fi ? ::fstat(static_cast<int>(fi->fh), st)
                         : ::fstatat(sourceFd, Relative(path), st, AT_SYMLINK_NOFOLLOW);
   return result == 0 ? 0 : -errno;
@@ -52,6 +76,7 @@ int Readlink(const char* path, char* buffer, size_t size) {
 
 int Opendir(const char* path, fuse_file_info* fi) {
   Wait();
+  MaybeHang(path);
   const int fd = ::openat(sourceFd, Relative(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -errno;
   DIR* dir = ::fdopendir(fd);
@@ -88,6 +113,7 @@ int Releasedir(const char*, fuse_file_info* fi) {
 
 int Open(const char* path, fuse_file_info* fi) {
   Wait();
+  MaybeHang(path);
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
   const int fd = ::openat(sourceFd, Relative(path), fi->flags | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -errno;
@@ -120,7 +146,9 @@ void* Init(fuse_conn_info* conn, fuse_config* cfg) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: latency_fs [--delay-us N] [--foreground] SOURCE MOUNTPOINT\n");
+  std::fprintf(stderr,
+               "usage: latency_fs [--delay-us N] [--foreground] [--hang NAME NOTIFY_FD "
+               "RELEASE_FD] SOURCE MOUNTPOINT\n");
   return 2;
 }
 
@@ -137,6 +165,11 @@ int main(int argc, char** argv) {
       delay = std::chrono::microseconds(us);
     } else if (std::strcmp(argv[i], "--foreground") == 0) {
       foreground = true;
+    } else if (std::strcmp(argv[i], "--hang") == 0 && i + 3 < argc) {
+      hangName = argv[++i];
+      notifyFd = std::atoi(argv[++i]);
+      releaseFd = std::atoi(argv[++i]);
+      if (hangName.empty() || notifyFd < 0 || releaseFd < 0) return Usage();
     } else if (argv[i][0] == '-') {
       return Usage();
     } else {

@@ -24,6 +24,23 @@ namespace {
 enum FileState : unsigned char { Queued, Working, Ready, Failed, Taken };
 enum class DirectoryState : unsigned char { Waiting, Listing, Listed, Failed };
 
+// The workers left behind by any read-ahead of the process, still running. Never freed, so
+// that a worker ending while the process exits still finds it.
+struct LeftBehind {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t running = 0;
+};
+
+LeftBehind& WorkersLeftBehind() {
+  static LeftBehind* const left = new LeftBehind;
+  return *left;
+}
+
+std::shared_ptr<const TRegexp> CopyOf(const TRegexp* pattern) {
+  return pattern ? std::make_shared<const TRegexp>(*pattern) : nullptr;
+}
+
 struct FileWork {
   std::atomic<unsigned char> state{Queued};
   std::atomic<bool> cancel{false};  // the walk has passed it: a scan under way gives up
@@ -36,7 +53,9 @@ struct FileWork {
 
 }  // namespace
 
-class ReadAhead::State {
+// Shared by the walk's side and every worker: a worker left behind by the stop keeps it, and
+// everything it may still touch, until it ends.
+class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
  public:
   struct DirectoryNode;
   using NodePointer = std::shared_ptr<DirectoryNode>;
@@ -129,9 +148,12 @@ class ReadAhead::State {
         descriptors_(plan.Descriptors()),
         changes_(changes),
         clock_(clock),
-        settings_(settings) {}
+        settings_(settings),
+        scanPattern_(CopyOf(settings.pattern)) {}
 
-  ~State() { Stop(); }
+  // Stop has run: no thread but a left-behind worker's holds the state now, and whoever lets
+  // go of it last frees what is left.
+  ~State() { TearDown(); }
 
   void Start(unsigned workers) {
     threads_.reserve(workers);
@@ -142,13 +164,13 @@ class ReadAhead::State {
     // under the mutex.
     std::lock_guard lock(mutex_);
     workersLeft_ = workers;
-    threads_.emplace_back([this, workers] {
+    threads_.emplace_back([this, self = shared_from_this(), workers] {
       for (unsigned i = 1; i < workers; ++i) {
         std::lock_guard lock(mutex_);
         const bool started = [&] {
           if (stop_) return false;
           try {
-            threads_.emplace_back([this] { Work(); });
+            threads_.emplace_back([this, self] { Work(); });
             return true;
           } catch (const std::system_error&) {
             return false;  // fewer threads: the walk does whatever is not read ahead
@@ -165,26 +187,47 @@ class ReadAhead::State {
     });
   }
 
+  // The walk's side: stops every worker. Those that end within the policy's leaveBehindAfter
+  // are joined; once one has not, all are left to end on their own, holding the state.
   void Stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-      // Under the mutex, so that no chunk under way ends and frees its files meanwhile.
-      for (std::size_t i = 0; i < currentCount_; ++i) {
-        if (FileWork* work = current_[i].load())
-          work->cancel.store(true, std::memory_order_relaxed);
-      }
+    std::unique_lock lock(mutex_);
+    if (stop_) return;
+    stop_ = true;
+    // Under the mutex, so that no chunk under way ends and frees its files meanwhile.
+    for (std::size_t i = 0; i < currentCount_; ++i) {
+      if (FileWork* work = current_[i].load()) work->cancel.store(true, std::memory_order_relaxed);
     }
     work_.notify_all();
-    walkWakes_.notify_all();
-    // Every thread but the first is started under the mutex, by the first: once the first is
-    // joined, the list is complete.
-    if (!threads_.empty() && threads_[0].joinable()) threads_[0].join();
-    for (std::thread& thread : threads_) {
-      if (thread.joinable()) thread.join();
+    // Every thread but the first is started under the mutex, by the first, which starts none
+    // once the stop is set: the list is complete.
+    const bool ended = walkWakes_.wait_for(lock, plan_.Policy().leaveBehindAfter,
+                                           [&] { return workersLeft_ == 0; });
+    if (!ended) {
+      leftBehind_ = true;
+      LeftBehind& left = WorkersLeftBehind();
+      std::lock_guard count(left.mutex);
+      left.running += workersLeft_;
     }
-    // What is left goes on this thread, after every worker: first the queues, then the tree.
+    lock.unlock();
+    for (std::thread& thread : threads_) {
+      if (!thread.joinable()) continue;
+      if (ended) {
+        thread.join();
+      } else {
+        thread.detach();
+      }
+    }
+    TearDown();
+  }
+
+  // What the walk and the workers shared goes, the queues first, then the tree; under the
+  // mutex, as a worker left behind may still publish what it did.
+  void TearDown() {
+    std::lock_guard lock(mutex_);
     filesWork_.clear();
+    for (const Place& place : frontier_) {
+      if (const NodePointer node = place.node.lock(); node && !place.files) node->placed = false;
+    }
     frontier_.clear();
     closing_.Clear();
     toClose_.Clear();
@@ -267,7 +310,7 @@ class ReadAhead::State {
           ListNode(frame.node, std::move(directory), false);
           lock.lock();
         }
-        WalkWait(lock, [&] { return node.state != DirectoryState::Listing; });
+        if (!WalkWait(lock, [&] { return node.state != DirectoryState::Listing; })) return taken;
       }
       // Once listed, only the walk touches the node's share of the window.
       if (node.ahead) {
@@ -327,12 +370,11 @@ class ReadAhead::State {
     for (;;) {
       const bool scanRoom = !plan_.ScansFull(Window()) && WorkerSoonFree();
       if (!plan_.WalkWaitsFor(Seen(work), scanRoom, workersLeft_ > 0) || stop_) break;
-      if (plan_.Mode().roundTrips) {
-        // Told when the work is done; a worker beginning it is not told.
-        WalkWaitAWhile(lock, plan_.Policy().idleWait);
-      } else {
-        WalkWaitAWhile(lock, std::chrono::milliseconds::max());
-      }
+      // Told when the work is done; where each call is a round trip, a worker beginning it is
+      // not told.
+      const std::chrono::milliseconds most =
+          plan_.Mode().roundTrips ? plan_.Policy().idleWait : std::chrono::milliseconds::max();
+      if (!WalkWaitAWhile(lock, most)) break;
     }
     walkWaitsFor_.store(nullptr);
   }
@@ -356,44 +398,55 @@ class ReadAhead::State {
     WakeForRoom();
   }
 
-  void SetKeepAlive(std::function<void()> keepAlive) { keepAlive_ = std::move(keepAlive); }
+  void SetKeepAlive(std::function<bool()> keepAlive) { keepAlive_ = std::move(keepAlive); }
 
   // The walk waits to be woken until `done`, with the mutex `lock` holds, and lets its
-  // messages through every walkPumpEvery meanwhile, without the mutex.
+  // messages through every walkPumpEvery meanwhile, without the mutex. False when the walk
+  // gave the wait up then (the search is over): a worker held in a request that does not
+  // return keeps neither Stop nor Ctrl+C from it.
   template <class Done>
-  void WalkWait(std::unique_lock<std::mutex>& lock, Done done) {
+  bool WalkWait(std::unique_lock<std::mutex>& lock, Done done) {
     while (!done()) {
       if (!keepAlive_) {
         walkWakes_.wait(lock);
       } else if (!walkWakes_.wait_for(lock, plan_.Policy().walkPumpEvery, done)) {
         lock.unlock();
-        keepAlive_();
+        const bool goOn = keepAlive_();
         lock.lock();
+        if (!goOn) return false;
       }
     }
+    return true;
   }
 
   // The walk waits to be woken once, for at most `most`, letting its messages through as
-  // WalkWait does.
-  void WalkWaitAWhile(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds most) {
+  // WalkWait does; false when it gave the wait up.
+  bool WalkWaitAWhile(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds most) {
     if (!keepAlive_) {
       if (most == std::chrono::milliseconds::max()) {
         walkWakes_.wait(lock);
       } else {
         walkWakes_.wait_for(lock, most);
       }
-      return;
+      return true;
     }
     const std::chrono::milliseconds slice = std::min(most, plan_.Policy().walkPumpEvery);
     if (walkWakes_.wait_for(lock, slice) == std::cv_status::timeout) {
       lock.unlock();
-      keepAlive_();
+      const bool goOn = keepAlive_();
       lock.lock();
+      return goOn;
     }
+    return true;
   }
 
   void Retune(const ScanSettings& settings) {
+    // The workers scan with a copy of their own: one left behind may still be scanning after
+    // the search has let go of the pattern.
+    std::shared_ptr<const TRegexp> pattern;
+    if (settings.pattern != settings_.pattern) pattern = CopyOf(settings.pattern);
     std::lock_guard lock(mutex_);
+    if (settings.pattern != settings_.pattern) scanPattern_ = std::move(pattern);
     settings_ = settings;
     settingsVersion_.fetch_add(1, std::memory_order_release);
   }
@@ -421,15 +474,27 @@ class ReadAhead::State {
     {
       std::lock_guard lock(mutex_);
       --workersLeft_;
+      if (leftBehind_) {
+        LeftBehind& left = WorkersLeftBehind();
+        {
+          std::lock_guard count(left.mutex);
+          --left.running;
+        }
+        left.ended.notify_all();
+      }
     }
-    walkWakes_.notify_all();  // the walk may wait for chunks nobody else is left to do
+    walkWakes_.notify_all();  // the walk may wait for chunks nobody else is left to do, or stop
   }
 
+  // Once the stop is set, a worker calls on neither the source nor the walk's count of
+  // changes again: the search that lent them may be over.
   void WorkOn(std::size_t me) {
     ScanSettings settings;
+    std::shared_ptr<const TRegexp> pattern;
     unsigned version = ~0u;
     Released closing;
     for (;;) {
+      if (stop_) return;
       source_.BeforeWork();
       NodePointer list;
       Chunk chunk;
@@ -446,6 +511,7 @@ class ReadAhead::State {
         }
         if (chunk.node && settingsVersion_.load(std::memory_order_relaxed) != version) {
           settings = settings_;
+          pattern = scanPattern_;
           version = settingsVersion_.load(std::memory_order_relaxed);
         }
         // Waking a thread costs more than a small directory's work: another is woken only
@@ -461,14 +527,15 @@ class ReadAhead::State {
         DirectoryPointer parent = std::move(list->parent);
         DirectoryPointer directory;
         try {
-          directory = OpenCounted([&] { return source_.OpenSubdirectory(*parent, list->name); });
+          directory = OpenCounted(
+              [&] { return stop_ ? nullptr : source_.OpenSubdirectory(*parent, list->name); });
         } catch (const std::exception&) {
           // Told as a failed listing below, so that the walk never waits for it.
         }
         parent.reset();
         ListNode(std::move(list), std::move(directory), true);
       } else {
-        DoChunk(chunk, settings, me);
+        DoChunk(chunk, settings, pattern.get(), me);
       }
     }
   }
@@ -600,8 +667,8 @@ class ReadAhead::State {
       lock.unlock();
       Chunk chunk{node};
       SetChunk(chunk, next);
-      DoChunk(chunk, ScanSettings{}, 0);
-      if (keepAlive_) keepAlive_();
+      DoChunk(chunk, ScanSettings{}, nullptr, 0);
+      if (keepAlive_ && !keepAlive_()) return;  // given up: the search is over
       lock.lock();
     }
     WalkWait(lock, [&] { return node->chunksLeft == 0 || stop_; });
@@ -708,6 +775,7 @@ class ReadAhead::State {
   // names of a small directory, looks its files up.
   void Prepare(Prepared& item) {
     DirectoryNode& node = *item.node;
+    if (stop_) return;  // not listed: the walk that would take it is over
     // Read before the listing: whatever the program changed up to that count, it shows.
     node.changes = changes_.load(std::memory_order_acquire);
     node.made = clock_.Now();
@@ -746,6 +814,10 @@ class ReadAhead::State {
     if (!item.lookedUp) return;
     for (std::size_t i = 0; i < item.fileCount; ++i) {
       FileWork& work = item.files[i];
+      if (stop_) {
+        work.state.store(Failed, std::memory_order_relaxed);
+        continue;
+      }
       work.result.changes = changes_.load(std::memory_order_acquire);
       work.result.made = clock_.Now();
       const bool made =
@@ -804,10 +876,11 @@ class ReadAhead::State {
     node->state = DirectoryState::Listed;
   }
 
-  void DoChunk(Chunk& chunk, const ScanSettings& settings, std::size_t me) {
+  // `pattern` is the copy of settings.pattern a content search scans with.
+  void DoChunk(Chunk& chunk, const ScanSettings& settings, const TRegexp* pattern, std::size_t me) {
     DirectoryNode& node = *chunk.node;
     for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
-      if (node.passed.load(std::memory_order_acquire)) break;
+      if (node.passed.load(std::memory_order_acquire) || stop_) break;
       FileWork& work = node.files[i];
       unsigned char queued = Queued;
       if (!work.state.compare_exchange_strong(queued, Working, std::memory_order_acq_rel)) {
@@ -822,7 +895,7 @@ class ReadAhead::State {
       }
       bool made = false;
       try {
-        made = DoFile(node, i, work, settings);
+        made = DoFile(node, i, work, settings, pattern);
       } catch (const std::bad_alloc&) {
         made = false;  // left to the walk
       }
@@ -855,7 +928,8 @@ class ReadAhead::State {
     chunk.node.reset();
   }
 
-  bool DoFile(DirectoryNode& node, std::size_t i, FileWork& work, const ScanSettings& settings) {
+  bool DoFile(DirectoryNode& node, std::size_t i, FileWork& work, const ScanSettings& settings,
+              const TRegexp* pattern) {
     ReadAheadResult& result = work.result;
     result.settings = settings;
     // Read before the file is reached: whatever the program did up to that count, the work
@@ -869,7 +943,9 @@ class ReadAhead::State {
         source_.Open(*node.directory, *node.listing, i, result.details, result.stamp);
     if (!input) return false;
     work.size.store(result.details.size);
-    return RecordScan(*input, settings, result.scan, work.cancel, plan_.MostResultBytes());
+    ScanSettings scanning = settings;
+    scanning.pattern = pattern;
+    return RecordScan(*input, scanning, result.scan, work.cancel, plan_.MostResultBytes());
   }
 
   // A chunk of `node` is done: once all are, its directory and, when the walk has passed it,
@@ -961,7 +1037,7 @@ class ReadAhead::State {
   const std::string pattern_;
   const bool subdirectories_;
   const ReadAheadPlan plan_;
-  std::function<void()> keepAlive_;  // the walk's, set before it first asks for anything
+  std::function<bool()> keepAlive_;  // the walk's, set before it first asks for anything
   const bool content_;
   const std::size_t descriptors_;
   const std::atomic<std::uint64_t>& changes_;
@@ -972,6 +1048,8 @@ class ReadAhead::State {
   std::condition_variable walkWakes_;  // the walk waits for a listing under way
   std::atomic<bool> stop_{false};      // set under the mutex
   ScanSettings settings_;              // guarded
+  // The copy of settings_.pattern the workers scan with, guarded.
+  std::shared_ptr<const TRegexp> scanPattern_;
   std::atomic<unsigned> settingsVersion_{0};
   std::deque<NodePointer> filesWork_;  // directories with files to hand out, listed first first
   std::size_t idle_ = 0;               // workers waiting for work
@@ -989,8 +1067,9 @@ class ReadAhead::State {
   // Each worker's file under way, by the order the workers began in.
   std::unique_ptr<std::atomic<FileWork*>[]> current_;
   std::size_t currentCount_ = 0;
-  std::size_t workersSeen_ = 0;                   // guarded, as the next
-  std::size_t workersLeft_ = 0;                   // running or still to start
+  std::size_t workersSeen_ = 0;  // guarded, as the next
+  std::size_t workersLeft_ = 0;  // running or still to start
+  bool leftBehind_ = false;      // guarded: the stop left the workers running to end alone
   std::atomic<FileWork*> walkWaitsFor_{nullptr};  // a scan under way the walk waits for
   // Directories open for reading ahead, shared with the deleters of their descriptors.
   std::shared_ptr<std::atomic<std::size_t>> openCount_ =
@@ -1033,14 +1112,22 @@ ReadAhead::State::DirectoryNode::~DirectoryNode() {
 ReadAhead::ReadAhead(ReadAheadSource& source, std::string_view directory, std::string pattern,
                      bool subdirectories, const ScanSettings& settings, const ReadAheadPlan& plan,
                      const std::atomic<std::uint64_t>& changes, const Clock& clock)
-    : state_(std::make_unique<State>(source, std::move(pattern), subdirectories, settings, plan,
+    : state_(std::make_shared<State>(source, std::move(pattern), subdirectories, settings, plan,
                                      changes, clock)) {
   (void)directory;  // the walk names it when it asks for its listing
   state_->Seed();
   state_->Start(unsigned(plan.WorkerCount()));
 }
 
-ReadAhead::~ReadAhead() = default;
+ReadAhead::~ReadAhead() {
+  state_->Stop();
+}
+
+bool ReadAhead::LeftBehindEnded(std::chrono::milliseconds within) {
+  LeftBehind& left = WorkersLeftBehind();
+  std::unique_lock lock(left.mutex);
+  return left.ended.wait_for(lock, within, [&] { return left.running == 0; });
+}
 
 void ReadAhead::Enter(std::string_view name) {
   state_->Enter(name);
@@ -1057,7 +1144,7 @@ const ReadAheadResult* ReadAhead::Take(std::string_view name) {
 void ReadAhead::FilesDone() {
   state_->FilesDone();
 }
-void ReadAhead::SetKeepAlive(std::function<void()> keepAlive) {
+void ReadAhead::SetKeepAlive(std::function<bool()> keepAlive) {
   state_->SetKeepAlive(std::move(keepAlive));
 }
 void ReadAhead::Retune(const ScanSettings& settings) {

@@ -87,7 +87,8 @@ class ReadAhead {
   ReadAhead(ReadAheadSource& source, std::string_view directory, std::string pattern,
             bool subdirectories, const ScanSettings& settings, const ReadAheadPlan& plan,
             const std::atomic<std::uint64_t>& changes, const Clock& clock);
-  // Stops every thread at once and waits for them; frees what was read ahead.
+  // Stops every thread at once and waits a little for them (Finish); frees what was read
+  // ahead, or leaves it to the last worker left behind.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -109,18 +110,28 @@ class ReadAhead {
   // The walk's files pass of the directory it is in is over: what is left of its files goes.
   void FilesDone();
   // Called on the walk's thread while it waits on a worker or works through a directory's
-  // files in Listing and Take, at least every policy's walkPumpEvery: the walk
-  // lets its messages through there. It must not call the read-ahead.
-  void SetKeepAlive(std::function<void()> keepAlive);
+  // files in Listing and Take, at least every policy's walkPumpEvery: the walk lets its
+  // messages through there, and answers whether the search goes on. False gives the wait up:
+  // the listing or the result is then not there, and the walk must not look for it itself.
+  // It must not call the read-ahead.
+  void SetKeepAlive(std::function<bool()> keepAlive);
   // Files not yet reached are scanned under `settings` from now on.
   void Retune(const ScanSettings& settings);
-  // Stops every thread and waits for them, so that the counts are final.
+  // Stops every thread and waits for them, so that the counts are final. A worker that does
+  // not end within the policy's leaveBehindAfter is held in a request its drive does not
+  // answer: it is left behind, holding what it shares with the walk, and ends on its own once
+  // the request returns, calling on neither the source nor `changes` again.
   void Finish();
   ReadAheadCounts Counts() const;
 
+  // Waits up to `within` for every worker left behind by any read-ahead of the process to
+  // end; true when none is left. Whoever frees a source or a count of changes a read-ahead
+  // used waits first.
+  static bool LeftBehindEnded(std::chrono::milliseconds within);
+
  private:
   class State;
-  std::unique_ptr<State> state_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace trovix

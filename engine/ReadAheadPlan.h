@@ -47,6 +47,10 @@ struct ReadAheadPolicy {
   std::size_t workToWake = 2;
   // Directories the walk hands to the workers to close and free at a time.
   std::size_t releaseBatch = 64;
+  // How long the stop waits for the workers to end. A worker not ended by then is held in a
+  // request its drive does not answer: it is left behind, to end on its own once the request
+  // returns, rather than hold up the user (Stop, Ctrl+C).
+  std::chrono::milliseconds leaveBehindAfter{40};
   // While the walk waits on a worker, or looks up a directory's files itself, it lets the
   // program's messages through at least this often, so the window answers within a frame.
   std::chrono::milliseconds walkPumpEvery{5};

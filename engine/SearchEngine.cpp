@@ -105,6 +105,8 @@ class SearchEngine::Walk {
       TakenListing taken;
       waitText_ = std::string_view(path).substr(0, dirLength == 0 ? 0 : dirLength - 1);
       Guarded([&] { taken = readAhead_->Listing(path); });
+      // Stopped while it waited for a worker held in a request: the directory is left alone.
+      if (waitGaveUp_) return;
       if (taken.listing && taken.directory) {
         // Read lately enough, and since the program last changed files itself, the listing
         // and the directory it was read from are taken as they were.
@@ -130,6 +132,7 @@ class SearchEngine::Walk {
           // Otherwise the entry is looked at now, where a find-next would have looked at it;
           // one that shows no file any more is passed over as that find-next would have.
           detailsKnown = TakeReadAhead(record, matches);
+          if (waitGaveUp_) break;
           if (!detailsKnown && !e_.c_.fileSystem.CompleteRecord(record)) continue;
           detailsKnown = true;
         }
@@ -137,6 +140,7 @@ class SearchEngine::Walk {
         const auto index = static_cast<std::uint32_t>(e_.c_.pathStore.Count());
         if (e_.Pattern) {
           detailsKnown = readAhead_ && TakeReadAhead(record, matches);
+          if (waitGaveUp_) break;
           // Otherwise the file is opened as the entry the record holds; its details come
           // with it.
           if (!detailsKnown) {
@@ -190,7 +194,7 @@ class SearchEngine::Walk {
       readAhead_ = std::make_unique<ReadAhead>(
           *source_, directory_, pattern_, e_.SearchSubdirs != 0, scanSettings_,
           ReadAheadPlan(policy_, mode, workers, spare), e_.changes_, *e_.clock_);
-      readAhead_->SetKeepAlive([this] { KeepAlive(); });
+      readAhead_->SetKeepAlive([this] { return KeepAlive(); });
     } catch (const std::exception&) {
       readAhead_.reset();
     }
@@ -198,11 +202,16 @@ class SearchEngine::Walk {
 
   // The walk's pump while the read-ahead keeps it waiting: the progress text shown is the
   // place the walk waits at (noted afresh, since the text noted last may be a view of a
-  // buffer rewritten since).
-  void KeepAlive() {
-    if (!e_.c_.pump.Waiting()) return;
-    e_.NoteProgress(waitText_);
-    e_.DispatchMessages();
+  // buffer rewritten since). A worker held in a request that does not return keeps neither
+  // Stop nor Ctrl+C from the walk: a search that is over gives the wait up, leaving the file
+  // or directory alone rather than asking for it again.
+  bool KeepAlive() {
+    if (e_.c_.pump.Waiting()) {
+      e_.NoteProgress(waitText_);
+      e_.DispatchMessages();
+    }
+    waitGaveUp_ = !GoOn();
+    return !waitGaveUp_;
   }
 
   // Runs a step of the read-ahead on the walk's thread; when memory or a resource runs out
@@ -276,6 +285,7 @@ class SearchEngine::Walk {
   const ReadAheadPolicy policy_;
   ReadAheadSource* source_ = nullptr;
   std::unique_ptr<ReadAhead> readAhead_;
+  bool waitGaveUp_ = false;    // the search ended while the walk waited for a worker
   ScanSettings scanSettings_;  // the settings the read-ahead scans under
   std::string directory_;      // the starting directory part, ending in a backslash
   std::string pattern_;
@@ -322,7 +332,18 @@ bool SearchEngine::ReplayScan(const ReadAheadResult& result, FindRecord& record)
 }
 
 SearchEngine::SearchEngine(SearchControls controls) : c_(controls) {}
-SearchEngine::~SearchEngine() = default;
+// How long the engine, as it goes, waits for read-ahead workers left behind in requests that
+// did not return: they still read its count of changes and the file system, which is freed
+// after it. A program that will not wait exits without freeing either.
+constexpr std::chrono::seconds kLeftBehindWait{1};
+
+SearchEngine::~SearchEngine() {
+  ThreadsLeftBehindEnded(kLeftBehindWait);
+}
+
+bool SearchEngine::ThreadsLeftBehindEnded(std::chrono::milliseconds within) {
+  return ReadAhead::LeftBehindEnded(within);
+}
 
 std::uint64_t SearchEngine::SearchDirectory(std::string_view searchPath) {
   Walk walk(*this, searchPath);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -120,6 +121,12 @@ class SearchEngine {
   // outlive the engine's searches.
   void SetClock(const Clock& clock) { clock_ = &clock; }
   const ReadAheadStats& LastReadAhead() const { return readAheadStats_; }
+  // A search ends without waiting for a read-ahead thread held in a request its drive does not
+  // answer: the thread is left behind and ends once the request returns, touching nothing of
+  // the search's. Waits up to `within` for every such thread of the process; true when none
+  // is left. An engine going waits for them up to a second, as they may still read its count
+  // of changes and the file system.
+  static bool ThreadsLeftBehindEnded(std::chrono::milliseconds within);
   // Counts a moment at which this program itself changed files, or may have: whoever writes,
   // creates or removes a file in this process while a search may run calls it right after
   // (the list file's Save and Save As do), so that no result the workers read before is

@@ -638,6 +638,82 @@ TEST(ReadAheadUse, TheWalkPumpsWhileItWaitsForAWorker) {
   EXPECT_EQ(form.status.message, "Search complete...3 file(s) found in 0 second(s)");
 }
 
+// A worker held in a request its drive does not answer: Stop ends the search without it,
+// whether the walk waits for that very file or is behind it, the walk never asks for the file
+// itself, and the worker ends on its own once let go.
+TEST(ReadAheadStop, EndsWithoutAWorkerHeldInARequest) {
+  struct Case {
+    const char* name;
+    bool roundTrips;   // the walk waits for each file's look-up or scan
+    const char* text;  // empty: a search of names
+    const char* held;  // the file a worker is held on, first in its directory
+    bool holdAtStart;  // the walk's first pump waits until a worker is held
+  };
+  const Case cases[] = {
+      {"the walk waits for it, names", true, "", "A.TXT", false},
+      {"the walk waits for it, content", true, "hit", "A.TXT", false},
+      {"ahead of the walk, content", false, "hit", "Sub/A.TXT", true},
+      {"ahead of the walk, names", false, "", "Sub/A.TXT", true},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    tree.Dir("Sub");
+    tree.File(c.held, "hit\n");
+    for (int i = 0; i < 30; ++i) tree.File("B" + std::to_string(10 + i) + ".TXT", "hit\n");
+    PosixFileSystem fs(std::vector<MappedDrive>{{'c', tree.Path(""), false}});
+    ScriptedSource<PosixFileSystem> scripted(fs);
+    scripted.roundTrips = c.roundTrips;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    bool walkAsked = false;
+    const std::thread::id walk = std::this_thread::get_id();
+    scripted.beforeFile = [&](std::string_view name) {
+      if (name != "A.TXT") return;
+      std::unique_lock lock(mutex);
+      if (std::this_thread::get_id() == walk) {
+        walkAsked = true;
+        return;
+      }
+      held = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    };
+    HeadlessForm form(scripted);
+    form.engine.SetJobs(16);
+    FillDrivesList(form.drives, scripted);
+    form.drives.SetSel(0, true);
+    form.fileSpec.text = "*.TXT";
+    form.searchText.text = c.text;
+    // Stop is pressed once a worker is held.
+    form.window.SetPumpHook([&] {
+      std::unique_lock lock(mutex);
+      if (c.holdAtStart) changed.wait_for(lock, std::chrono::seconds(60), [&] { return held; });
+      if (held) form.window.Post([&] { form.engine.CmStop(); });
+    });
+    const SearchOutcome outcome = form.engine.CmSearch();
+    form.window.SetPumpHook(nullptr);
+    EXPECT_EQ(outcome, SearchOutcome::Stopped) << c.name;
+    EXPECT_EQ(form.status.message.rfind("Search stopped...", 0), 0u)
+        << c.name << ": " << form.status.message;
+    EXPECT_EQ(form.status.status, "Ready") << c.name;
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(held) << c.name;
+      EXPECT_FALSE(walkAsked) << c.name;
+    }
+    // The search is over and its worker still held, left behind.
+    EXPECT_FALSE(SearchEngine::ThreadsLeftBehindEnded(std::chrono::milliseconds(0))) << c.name;
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(SearchEngine::ThreadsLeftBehindEnded(std::chrono::seconds(60))) << c.name;
+  }
+}
+
 // On the in-memory file system, scripted: the workers list and read everything the walk
 // leaves them at its first pump; then a file is renamed behind the walk, another grows and a
 // directory is emptied. Sixteen jobs show what one shows, the listings made ahead are taken

@@ -27,6 +27,9 @@ class ScriptedSource final : public FileSystem, public ReadAheadSource {
   std::function<void()> workerListing;
   // What RoundTrips answers: every call taken as a round trip.
   bool roundTrips = false;
+  // Called on the calling thread before each look-up or opening of a listing's file, with the
+  // file's name: a test may hold a worker there, as a drive that does not answer would.
+  std::function<void(std::string_view)> beforeFile;
 
   bool FindFirst(std::string_view path, std::uint8_t attributes, FindRecord& record) override {
     if (beforeFindFirst) beforeFindFirst(path, attributes);
@@ -65,6 +68,7 @@ class ScriptedSource final : public FileSystem, public ReadAheadSource {
   }
   bool LookUp(const AheadDirectory& directory, const AheadListing& listing, std::size_t file,
               FindRecord& details, FileStamp& stamp) override {
+    if (beforeFile) beforeFile(listing.files[file]);
     const bool looked = inner_.LookUp(directory, listing, file, details, stamp);
     script.Count(AheadScript::Call::File);
     return looked;
@@ -72,6 +76,7 @@ class ScriptedSource final : public FileSystem, public ReadAheadSource {
   std::unique_ptr<InputFile> Open(const AheadDirectory& directory, const AheadListing& listing,
                                   std::size_t file, FindRecord& details,
                                   FileStamp& stamp) override {
+    if (beforeFile) beforeFile(listing.files[file]);
     auto input = inner_.Open(directory, listing, file, details, stamp);
     script.Count(AheadScript::Call::File);
     return input;
