@@ -229,8 +229,7 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenRoot(std::size_t drive) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return nullptr;
   mounts_.Forget();
-  const int raw = fd.get();
-  if (!mounts_.MayEnter(st.st_dev, [raw] { return ::dup(raw); })) return nullptr;
+  if (!mounts_.MayEnter(fd.get())) return nullptr;
   rootPaths_.resize(drives_.size());
   rootPaths_[drive] = DescriptorPath(fd.get()).value_or(std::string());
   auto level = std::make_shared<Level>();
@@ -245,14 +244,13 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenRoot(std::size_t drive) {
   return level;
 }
 
-// Whether a directory `child` found in the directory open on `dirFd` may be entered.
-bool PosixFileSystem::Impl::MayEnter(int dirFd, const struct stat& parent, const struct stat& child,
-                                     std::size_t drive, const char* name, int extraFlags) {
+// Judged by the descriptor held, never by the name opened again: what the name leads to may
+// have changed since.
+bool PosixFileSystem::Impl::MayEnter(int fd, const struct stat& parent, const struct stat& child,
+                                     std::size_t drive) {
   if (child.st_dev == parent.st_dev) return true;
   if (drives_[drive].staysOnFileSystem) return false;
-  return mounts_.MayEnter(child.st_dev, [dirFd, name, extraFlags] {
-    return ::openat(dirFd, name, O_PATH | O_CLOEXEC | extraFlags);
-  });
+  return mounts_.MayEnter(fd);
 }
 
 // Opens the directory `given` names in `parent`, through a symbolic link if need be.
@@ -291,7 +289,7 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenChild(const std::shared_ptr<Le
     // A link is passed only when it leads to a directory of the drive: neither a typed
     // path nor a link swapped in for a directory the walk listed leads out of it.
     if (::fstat(fd, &st) != 0 || (followed && !InsideDrive(fd, parent->drive)) ||
-        !MayEnter(dirFd, parent->st, st, parent->drive, name, followed ? 0 : O_NOFOLLOW)) {
+        !MayEnter(fd, parent->st, st, parent->drive)) {
       ::close(fd);
       errno = EACCES;
       return false;
@@ -346,16 +344,17 @@ std::optional<std::string> PosixFileSystem::Impl::HostPath(std::string_view dosP
   // and a link must lead to a place of the drive.
   auto accept = [&](const char* name) {
     struct stat st {};
-    if (::fstatat(level->fd, name, &st, kStatFlags) != 0) return false;
+    ScopedFd place(::openat(level->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (place.get() < 0 || ::fstat(place.get(), &st) != 0) return false;
     if (S_ISLNK(st.st_mode)) {
-      ScopedFd target(::openat(level->fd, name, O_PATH | O_CLOEXEC));
-      if (target.get() < 0 || ::fstat(target.get(), &st) != 0) return false;
-      if (!InsideDrive(target.get(), level->drive)) {
+      place.reset(::openat(level->fd, name, O_PATH | O_CLOEXEC));
+      if (place.get() < 0 || ::fstat(place.get(), &st) != 0) return false;
+      if (!InsideDrive(place.get(), level->drive)) {
         errno = EACCES;
         return false;
       }
     }
-    if (S_ISDIR(st.st_mode) && !MayEnter(level->fd, level->st, st, level->drive, name, 0)) {
+    if (S_ISDIR(st.st_mode) && !MayEnter(place.get(), level->st, st, level->drive)) {
       errno = EACCES;
       return false;
     }

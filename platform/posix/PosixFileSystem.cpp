@@ -204,6 +204,10 @@ void PosixFileSystem::SetSharedListingMargin(std::chrono::nanoseconds margin) {
   impl_->SetSharedListingMargin(margin);
 }
 
+void PosixFileSystem::SetAheadBoundaryChecks(bool on) {
+  impl_->SetAheadBoundaryChecks(on);
+}
+
 std::vector<Drive> PosixFileSystem::Drives() const {
   return impl_->Drives();
 }

@@ -108,6 +108,11 @@ class PosixFileSystem final : public FileSystem, public ReadAheadSource {
   // The margin for the listings made ahead (tests shorten it, so that trees they have just
   // made are taken).
   void SetSharedListingMargin(std::chrono::nanoseconds margin);
+  // Whether the threads reading ahead leave out what the walk would not take from them:
+  // another file system, a link out of the drive, a link in place of a listed directory. A
+  // saving only, on by default: the walk judges everything it takes by its own rules, which
+  // tests show by turning the saving off. Set before a search.
+  void SetAheadBoundaryChecks(bool on);
 
   // Directory descriptors held open right now by live records.
   std::size_t OpenDirectoryCount() const;

@@ -164,6 +164,7 @@ class PosixFileSystem::Impl {
   std::size_t DescriptorsToSpare() const;
   std::size_t AddressSpaceToSpare() const;
   void SetSharedListingMargin(std::chrono::nanoseconds margin) { sharedListingMargin_ = margin; }
+  void SetAheadBoundaryChecks(bool on) { aheadChecks_ = on; }
   std::vector<Drive> Drives() const;
   int CurrentDrive() const;
   std::optional<std::string> CurrentDirectory(std::size_t bufferSize) const;
@@ -191,12 +192,17 @@ class PosixFileSystem::Impl {
   void ParseComponents(std::string_view text, std::size_t& shared, bool& simple);
   std::shared_ptr<Level> OpenRoot(std::size_t drive);
   std::shared_ptr<Level> OpenChild(const std::shared_ptr<Level>& parent, std::string_view given);
-  bool MayEnter(int dirFd, const struct stat& parent, const struct stat& child, std::size_t drive,
-                const char* name, int extraFlags);
+  // Whether the directory `child` describes, open on `fd`, found in the directory `parent`
+  // describes, may be entered from drive `drive`.
+  bool MayEnter(int fd, const struct stat& parent, const struct stat& child, std::size_t drive);
   std::string HostPathOf(const Level& level) const;
   // Whether what `fd` (any descriptor, O_PATH included) stands for lies in drive `drive`'s
   // directory: a symbolic link may be passed only when it leads there.
   bool InsideDrive(int fd, std::size_t drive) const;
+  // Whether drive `drive`'s directory is the root of the tree, which holds every place.
+  bool WholeTree(std::size_t drive) const {
+    return drive < rootPaths_.size() && rootPaths_[drive] == "/";
+  }
   bool EnsureOpen(Level& level) { return trovix::EnsureOpen(level, chain_); }
 
   // Find-first and find-next.
@@ -241,6 +247,10 @@ class PosixFileSystem::Impl {
   // directory statuses had been taken when it was offered (a level's own status must come
   // later).
   std::chrono::nanoseconds sharedListingMargin_ = kSharedListingMargin;
+  // Whether the threads reading ahead leave out what the walk would not take from them
+  // (another file system, a link out of the drive): a saving only, as the walk judges all it
+  // takes. Set before a search, read by its threads.
+  bool aheadChecks_ = true;
   std::shared_ptr<const AheadListing> offered_;
   std::uint64_t offeredAtStatus_ = 0;
   // With a trusted offer: the directory it was read from, and how long the trust lasts.
