@@ -131,8 +131,11 @@ std::unique_ptr<AheadDirectory> PosixFileSystem::Impl::OpenSubdirectory(
   const PosixAheadDirectory& from = Posix(parent);
   const std::string cname(name);
   auto out = std::make_unique<PosixAheadDirectory>();
-  out->fd.reset(::openat(from.fd.get(), cname.c_str(),
-                         aheadChecks_ ? kDirectoryFlags : kLinkedDirectoryFlags));
+  out->fd.reset(::openat(from.fd.get(), cname.c_str(), kDirectoryFlags));
+  // Unchecked, a link put in the listed directory's place is followed, as the walk never would.
+  if (!aheadChecks_ && out->fd.get() < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+    out->fd.reset(::openat(from.fd.get(), cname.c_str(), kLinkedDirectoryFlags));
+  }
   // Another file system is the walk's to decide on, by the drive's rules.
   if (out->fd.get() < 0 || ::fstat(out->fd.get(), &out->st) != 0 ||
       (aheadChecks_ && out->st.st_dev != from.st.st_dev)) {

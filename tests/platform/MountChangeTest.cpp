@@ -43,18 +43,21 @@ std::string Joined(const std::vector<std::string>& names) {
 }
 
 // One search of drive c as the window makes it, with the workers held back until the walk's
-// files pass of `releaseAt` (a DOS search path) begins; then waited for until they have made
-// `lists` listings and `files` file reads, so that they reach what they read before the walk.
+// files pass (or directory pass) of `releaseAt` (a DOS search path) begins; then waited for
+// until they have made `lists` listings and `files` file reads, so that they reach what they
+// read before the walk.
 struct Search {
   unsigned jobs = 1;
   std::string fileSpec = "*.*";
   std::string text;  // a content search when set
   std::string releaseAt = "c:\\*.*";
+  bool releaseInDirectoryPass = false;
   std::size_t lists = 0;
   std::size_t files = 0;
-  // Done at the start of the walk's files pass of a search path (at `releaseAt`, before the
-  // workers are let go).
+  // Done at the start of the walk's files pass, or directory pass, of a search path (at
+  // `releaseAt`, before the workers are let go).
   std::map<std::string, std::function<void()>> at;
+  std::map<std::string, std::function<void()>> atDirectoryPass;
   // Done once the workers have read what they were waited for.
   std::function<void(SearchEngine&)> afterWorkers;
 };
@@ -75,9 +78,12 @@ std::vector<std::string> Listed(PosixFileSystem& fs, const Search& search, std::
   if (search.jobs > 1) script.Hold();
   bool released = false;
   scripted.beforeFindFirst = [&](std::string_view path, std::uint8_t mask) {
-    if ((mask & FaDirectory) != 0) return;  // a directory pass
-    if (const auto act = search.at.find(std::string(path)); act != search.at.end()) act->second();
-    if (released || path != search.releaseAt) return;
+    const bool directoryPass = (mask & FaDirectory) != 0;
+    const auto& acts = directoryPass ? search.atDirectoryPass : search.at;
+    if (const auto act = acts.find(std::string(path)); act != acts.end()) act->second();
+    if (released || path != search.releaseAt || directoryPass != search.releaseInDirectoryPass) {
+      return;
+    }
     released = true;
     script.Release();
     if (search.jobs > 1 && !script.WaitFor(search.lists, search.files, std::chrono::seconds(20))) {
@@ -329,8 +335,10 @@ TEST(MountChangeTest, WhatWorkersReachFirstIsJudgedByTheWalk) {
               search.text = text;
               search.fileSpec = drive.start + "*.*";
               search.releaseAt = "c:" + search.fileSpec;
-              // After the walk has listed the start, before any worker opens what it lists.
-              search.at[search.releaseAt] = swap;
+              // Once the walk has taken the start's listing, before any worker opens what it
+              // lists.
+              search.releaseInDirectoryPass = true;
+              search.atDirectoryPass[search.releaseAt] = swap;
               // Every directory of the chain, and every file of them.
               search.lists = 6;
               search.files = 9;
