@@ -68,13 +68,31 @@ std::size_t CommonPrefix(const char* a, const char* b, std::size_t n) {
 
 }  // namespace
 
-bool DescriptorInside(int fd, const std::string& root) {
+bool PathInside(const std::string& path, const std::string& root) {
+  if (root.empty()) return false;
+  if (root == "/") return true;
+  return path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+
+bool DescriptorInside(int fd, const std::string& root, std::string* path) {
   if (root.empty()) return false;
   if (root == "/") return true;  // everything is: the descriptor's path need not be asked for
-  const std::optional<std::string> path = DescriptorPath(fd);
-  if (!path) return false;
-  return path->compare(0, root.size(), root) == 0 &&
-         (path->size() == root.size() || (*path)[root.size()] == '/');
+  std::optional<std::string> named = DescriptorPath(fd);
+  if (!named || !PathInside(*named, root)) return false;
+  if (path != nullptr) *path = std::move(*named);
+  return true;
+}
+
+bool PosixFileSystem::Impl::SeenInside(const PosixAheadListing& listing, const LookedEntry& looked,
+                                       std::size_t drive) const {
+  if (WholeTree(drive)) return true;
+  if (looked.target == 0 || looked.target > listing.targets.size()) return false;
+  const std::string& seen = listing.targets[looked.target - 1];
+  // A name without "/" is a file of the link's own directory, which lies in the drive.
+  if (seen.empty()) return false;
+  if (seen.find('/') == std::string::npos) return true;
+  return seen[0] == '/' && drive < rootPaths_.size() && PathInside(seen, rootPaths_[drive]);
 }
 
 bool PosixFileSystem::Impl::InsideDrive(int fd, std::size_t drive) const {

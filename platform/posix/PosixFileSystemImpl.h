@@ -106,6 +106,9 @@ struct LookedEntry {
   std::uint8_t readOnly = 0;
   std::uint16_t time = 0;
   std::uint16_t date = 0;
+  // For a linked file, 1 + the index in the listing's `targets` of what showed the worker that
+  // the link stays inside the drive; 0 when nothing did.
+  std::uint16_t target = 0;
   std::uint64_t size = 0;
   std::uint64_t device = 0;  // of the file a link leads to
   std::uint64_t inode = 0;
@@ -120,6 +123,9 @@ struct PosixAheadListing final : AheadListing {
   std::vector<std::uint32_t> fileEntries;
   std::vector<unsigned char> fileTypes;
   std::vector<LookedEntry> looked;  // one for each entry of `listing`
+  // For links leading to files: the link's text where it names a file of the directory, else
+  // the path the kernel gives the file it leads to, which the walk judges by its own rules.
+  std::vector<std::string> targets;
 };
 
 bool SameTime(const struct timespec& a, const struct timespec& b);
@@ -127,12 +133,18 @@ bool SameTime(const struct timespec& a, const struct timespec& b);
 // Whether the link `name` of the directory open on `dirFd` leads, in one step, to a regular
 // file of that same directory (a library's version link, say), with that file's status in
 // `st`: its text is a name without "/", which names a regular file there. Such a link stays
-// inside whatever holds the directory. False leaves the link to the full look.
-bool LinksWithinDirectory(int dirFd, const char* name, struct stat& st);
+// inside whatever holds the directory. False leaves the link to the full look. `text`, when
+// given, gets the link's text.
+bool LinksWithinDirectory(int dirFd, const char* name, struct stat& st,
+                          std::string* text = nullptr);
 
 // Whether what `fd` (any descriptor, O_PATH included) stands for lies in the directory the
-// kernel names `root`; false for an empty root.
-bool DescriptorInside(int fd, const std::string& root);
+// kernel names `root`; false for an empty root. `path`, when given, gets the path the kernel
+// gives it, when one had to be asked for (not for the root of the tree).
+bool DescriptorInside(int fd, const std::string& root, std::string* path = nullptr);
+
+// Whether `path` is `root` or lies below it, both as the kernel names them.
+bool PathInside(const std::string& path, const std::string& root);
 
 class PosixFileSystem::Impl {
  public:
@@ -203,6 +215,10 @@ class PosixFileSystem::Impl {
   bool WholeTree(std::size_t drive) const {
     return drive < rootPaths_.size() && rootPaths_[drive] == "/";
   }
+  // Whether what a worker saw of the linked file `looked` of `listing` shows, by the walk's
+  // rules, that the link stays inside drive `drive`.
+  bool SeenInside(const PosixAheadListing& listing, const LookedEntry& looked,
+                  std::size_t drive) const;
   bool EnsureOpen(Level& level) { return trovix::EnsureOpen(level, chain_); }
 
   // Find-first and find-next.

@@ -50,13 +50,15 @@ void PosixFileSystem::Impl::FillDetails(FindRecord& record, const struct stat& s
 
 // A link counts when it leads to a regular file of the drive, and not into a file system of
 // the kernel's, whose files are not files; `st` gets that file's status.
-bool LinksWithinDirectory(int dirFd, const char* name, struct stat& st) {
+bool LinksWithinDirectory(int dirFd, const char* name, struct stat& st, std::string* text) {
   char target[256];
   const ssize_t got = ::readlinkat(dirFd, name, target, sizeof target - 1);
   if (got <= 0 || std::size_t(got) >= sizeof target - 1) return false;
   target[got] = '\0';
   if (std::memchr(target, '/', std::size_t(got)) != nullptr) return false;
-  return ::fstatat(dirFd, target, &st, kStatFlags) == 0 && S_ISREG(st.st_mode);
+  if (::fstatat(dirFd, target, &st, kStatFlags) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (text != nullptr) text->assign(target, std::size_t(got));
+  return true;
 }
 
 bool PosixFileSystem::Impl::LeadsToFile(Level& level, const char* cname, struct stat& st) {
@@ -334,14 +336,14 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
 
     // What a worker reading ahead looked at, while its listing's trust holds. A link it found
     // leading to a file is taken only as the walk's own look would take it: to a file on the
-    // directory's device, inside the drive, which only a drive of the whole tree tells without
-    // a look.
+    // directory's device, inside the drive as what the worker saw of it shows.
     const LookedEntry* ahead = nullptr;
     if (handle.ahead && entry.type == DT_LNK && handle.trust.Holds()) {
       ahead = &handle.ahead->looked[index];
       if (ahead->kind == LookedEntry::Unknown ||
           (ahead->kind == LookedEntry::LinkedFile &&
-           (ahead->device != std::uint64_t(level.st.st_dev) || !WholeTree(level.drive) ||
+           (ahead->device != std::uint64_t(level.st.st_dev) ||
+            !SeenInside(*handle.ahead, *ahead, level.drive) ||
             handle.trust.IsWritten(ahead->device, ahead->inode)))) {
         ahead = nullptr;
       }

@@ -158,16 +158,22 @@ void PosixFileSystem::Impl::LookAhead(const PosixAheadDirectory& dir, PosixAhead
   LookedEntry& looked = out.looked[entry];
   const char* name = out.listing->CName(out.listing->entries[entry]);
   struct stat st {};
-  if (!LinksWithinDirectory(dir.fd.get(), name, st)) {
+  std::string seen;  // what shows that the link stays inside the drive
+  if (!LinksWithinDirectory(dir.fd.get(), name, st, aheadChecks_ ? &seen : nullptr)) {
     ScopedFd target(::openat(dir.fd.get(), name, O_PATH | O_CLOEXEC));
     if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (aheadChecks_ && (!dir.rootPath || !DescriptorInside(target.get(), *dir.rootPath)))) {
+        (aheadChecks_ &&
+         (!dir.rootPath || !DescriptorInside(target.get(), *dir.rootPath, &seen)))) {
       looked.kind = LookedEntry::Passed;
       return;
     }
   }
   if (aheadChecks_ && st.st_dev != dir.st.st_dev) return;
   looked.kind = LookedEntry::LinkedFile;
+  if (!seen.empty() && out.targets.size() < 0xFFFF) {
+    out.targets.push_back(std::move(seen));
+    looked.target = std::uint16_t(out.targets.size());
+  }
   looked.size = std::uint64_t(st.st_size);
   looked.device = std::uint64_t(st.st_dev);
   looked.inode = std::uint64_t(st.st_ino);
