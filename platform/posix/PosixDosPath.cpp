@@ -79,9 +79,10 @@ bool DescriptorInside(int fd, const std::string& root, std::string* path) {
   if (root.empty()) return false;
   if (root == "/") return true;  // everything is: the descriptor's path need not be asked for
   std::optional<std::string> named = DescriptorPath(fd);
-  if (!named || !PathInside(*named, root)) return false;
+  if (!named) return false;
+  const bool inside = PathInside(*named, root);
   if (path != nullptr) *path = std::move(*named);
-  return true;
+  return inside;
 }
 
 bool PosixFileSystem::Impl::SeenInside(const PosixAheadListing& listing, const LookedEntry& looked,

@@ -140,7 +140,7 @@ bool LinksWithinDirectory(int dirFd, const char* name, struct stat& st,
 
 // Whether what `fd` (any descriptor, O_PATH included) stands for lies in the directory the
 // kernel names `root`; false for an empty root. `path`, when given, gets the path the kernel
-// gives it, when one had to be asked for (not for the root of the tree).
+// gives it, whenever one had to be asked for (not for the root of the tree).
 bool DescriptorInside(int fd, const std::string& root, std::string* path = nullptr);
 
 // Whether `path` is `root` or lies below it, both as the kernel names them.

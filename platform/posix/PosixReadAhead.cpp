@@ -158,12 +158,15 @@ void PosixFileSystem::Impl::LookAhead(const PosixAheadDirectory& dir, PosixAhead
   LookedEntry& looked = out.looked[entry];
   const char* name = out.listing->CName(out.listing->entries[entry]);
   struct stat st {};
-  std::string seen;  // what shows that the link stays inside the drive
-  if (!LinksWithinDirectory(dir.fd.get(), name, st, aheadChecks_ ? &seen : nullptr)) {
+  std::string seen;  // what tells whether the link stays inside the drive
+  if (!LinksWithinDirectory(dir.fd.get(), name, st, &seen)) {
     ScopedFd target(::openat(dir.fd.get(), name, O_PATH | O_CLOEXEC));
-    if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (aheadChecks_ &&
-         (!dir.rootPath || !DescriptorInside(target.get(), *dir.rootPath, &seen)))) {
+    if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      looked.kind = LookedEntry::Passed;
+      return;
+    }
+    const bool inside = dir.rootPath && DescriptorInside(target.get(), *dir.rootPath, &seen);
+    if (aheadChecks_ && !inside) {
       looked.kind = LookedEntry::Passed;
       return;
     }
