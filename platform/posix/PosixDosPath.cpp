@@ -68,13 +68,32 @@ std::size_t CommonPrefix(const char* a, const char* b, std::size_t n) {
 
 }  // namespace
 
-bool DescriptorInside(int fd, const std::string& root) {
+bool PathInside(const std::string& path, const std::string& root) {
+  if (root.empty()) return false;
+  if (root == "/") return true;
+  return path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+
+bool DescriptorInside(int fd, const std::string& root, std::string* path) {
   if (root.empty()) return false;
   if (root == "/") return true;  // everything is: the descriptor's path need not be asked for
-  const std::optional<std::string> path = DescriptorPath(fd);
-  if (!path) return false;
-  return path->compare(0, root.size(), root) == 0 &&
-         (path->size() == root.size() || (*path)[root.size()] == '/');
+  std::optional<std::string> named = DescriptorPath(fd);
+  if (!named) return false;
+  const bool inside = PathInside(*named, root);
+  if (path != nullptr) *path = std::move(*named);
+  return inside;
+}
+
+bool PosixFileSystem::Impl::SeenInside(const PosixAheadListing& listing, const LookedEntry& looked,
+                                       std::size_t drive) const {
+  if (WholeTree(drive)) return true;
+  if (looked.target == 0 || looked.target > listing.targets.size()) return false;
+  const std::string& seen = listing.targets[looked.target - 1];
+  // A name without "/" is a file of the link's own directory, which lies in the drive.
+  if (seen.empty()) return false;
+  if (seen.find('/') == std::string::npos) return true;
+  return seen[0] == '/' && drive < rootPaths_.size() && PathInside(seen, rootPaths_[drive]);
 }
 
 bool PosixFileSystem::Impl::InsideDrive(int fd, std::size_t drive) const {
@@ -229,8 +248,7 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenRoot(std::size_t drive) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return nullptr;
   mounts_.Forget();
-  const int raw = fd.get();
-  if (!mounts_.MayEnter(st.st_dev, [raw] { return ::dup(raw); })) return nullptr;
+  if (!mounts_.MayEnter(fd.get())) return nullptr;
   rootPaths_.resize(drives_.size());
   rootPaths_[drive] = DescriptorPath(fd.get()).value_or(std::string());
   auto level = std::make_shared<Level>();
@@ -245,14 +263,13 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenRoot(std::size_t drive) {
   return level;
 }
 
-// Whether a directory `child` found in the directory open on `dirFd` may be entered.
-bool PosixFileSystem::Impl::MayEnter(int dirFd, const struct stat& parent, const struct stat& child,
-                                     std::size_t drive, const char* name, int extraFlags) {
+// Judged by the descriptor held, never by the name opened again: what the name leads to may
+// have changed since.
+bool PosixFileSystem::Impl::MayEnter(int fd, const struct stat& parent, const struct stat& child,
+                                     std::size_t drive) {
   if (child.st_dev == parent.st_dev) return true;
   if (drives_[drive].staysOnFileSystem) return false;
-  return mounts_.MayEnter(child.st_dev, [dirFd, name, extraFlags] {
-    return ::openat(dirFd, name, O_PATH | O_CLOEXEC | extraFlags);
-  });
+  return mounts_.MayEnter(fd);
 }
 
 // Opens the directory `given` names in `parent`, through a symbolic link if need be.
@@ -291,7 +308,7 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenChild(const std::shared_ptr<Le
     // A link is passed only when it leads to a directory of the drive: neither a typed
     // path nor a link swapped in for a directory the walk listed leads out of it.
     if (::fstat(fd, &st) != 0 || (followed && !InsideDrive(fd, parent->drive)) ||
-        !MayEnter(dirFd, parent->st, st, parent->drive, name, followed ? 0 : O_NOFOLLOW)) {
+        !MayEnter(fd, parent->st, st, parent->drive)) {
       ::close(fd);
       errno = EACCES;
       return false;
@@ -346,16 +363,17 @@ std::optional<std::string> PosixFileSystem::Impl::HostPath(std::string_view dosP
   // and a link must lead to a place of the drive.
   auto accept = [&](const char* name) {
     struct stat st {};
-    if (::fstatat(level->fd, name, &st, kStatFlags) != 0) return false;
+    ScopedFd place(::openat(level->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (place.get() < 0 || ::fstat(place.get(), &st) != 0) return false;
     if (S_ISLNK(st.st_mode)) {
-      ScopedFd target(::openat(level->fd, name, O_PATH | O_CLOEXEC));
-      if (target.get() < 0 || ::fstat(target.get(), &st) != 0) return false;
-      if (!InsideDrive(target.get(), level->drive)) {
+      place.reset(::openat(level->fd, name, O_PATH | O_CLOEXEC));
+      if (place.get() < 0 || ::fstat(place.get(), &st) != 0) return false;
+      if (!InsideDrive(place.get(), level->drive)) {
         errno = EACCES;
         return false;
       }
     }
-    if (S_ISDIR(st.st_mode) && !MayEnter(level->fd, level->st, st, level->drive, name, 0)) {
+    if (S_ISDIR(st.st_mode) && !MayEnter(place.get(), level->st, st, level->drive)) {
       errno = EACCES;
       return false;
     }

@@ -212,6 +212,10 @@ void PosixFileSystem::IgnoreDirectoryTimes() {
   impl_->IgnoreDirectoryTimes();
 }
 
+void PosixFileSystem::SetAheadBoundaryChecks(bool on) {
+  impl_->SetAheadBoundaryChecks(on);
+}
+
 std::vector<Drive> PosixFileSystem::Drives() const {
   return impl_->Drives();
 }

@@ -40,7 +40,9 @@
 // reading the directory when the directory's device, inode, change and modification times,
 // looked at after the offer, are those, on a file system that keeps directory times, and both
 // times lay kSharedListingMargin before the reading (a file system with coarse times could
-// give a change made just after them the same times).
+// give a change made just after them the same times). Whatever a worker reading ahead hands
+// over (a directory it opened, a file it looked up or read, a link it followed) is taken only
+// where the rules above would take it: the walk judges it again.
 //
 // Attributes: directory 0x10 or archive 0x20; hidden 0x02 for a name beginning with "."
 // (other than "." and ".."); read-only 0x01 when the write bit of the mode's class that
@@ -114,6 +116,11 @@ class PosixFileSystem final : public FileSystem, public ReadAheadSource {
   // Directory times are taken to tell nothing of a change on any file system, as on a
   // user-space one, where a listing made ahead holds only while its trust does (tests).
   void IgnoreDirectoryTimes();
+  // Whether the threads reading ahead leave out what the walk would not take from them:
+  // another file system, a link out of the drive, a link in place of a listed directory. A
+  // saving only, on by default: the walk judges everything it takes by its own rules, which
+  // tests show by turning the saving off. Set before a search.
+  void SetAheadBoundaryChecks(bool on);
 
   // Directory descriptors held open right now by live records.
   std::size_t OpenDirectoryCount() const;

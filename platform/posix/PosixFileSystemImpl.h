@@ -106,6 +106,9 @@ struct LookedEntry {
   std::uint8_t readOnly = 0;
   std::uint16_t time = 0;
   std::uint16_t date = 0;
+  // For a linked file, 1 + the index in the listing's `targets` of what showed the worker that
+  // the link stays inside the drive; 0 when nothing did.
+  std::uint16_t target = 0;
   std::uint64_t size = 0;
   std::uint64_t device = 0;  // of the file a link leads to
   std::uint64_t inode = 0;
@@ -120,6 +123,9 @@ struct PosixAheadListing final : AheadListing {
   std::vector<std::uint32_t> fileEntries;
   std::vector<unsigned char> fileTypes;
   std::vector<LookedEntry> looked;  // one for each entry of `listing`
+  // For links leading to files: the link's text where it names a file of the directory, else
+  // the path the kernel gives the file it leads to, which the walk judges by its own rules.
+  std::vector<std::string> targets;
 };
 
 bool SameTime(const struct timespec& a, const struct timespec& b);
@@ -127,12 +133,18 @@ bool SameTime(const struct timespec& a, const struct timespec& b);
 // Whether the link `name` of the directory open on `dirFd` leads, in one step, to a regular
 // file of that same directory (a library's version link, say), with that file's status in
 // `st`: its text is a name without "/", which names a regular file there. Such a link stays
-// inside whatever holds the directory. False leaves the link to the full look.
-bool LinksWithinDirectory(int dirFd, const char* name, struct stat& st);
+// inside whatever holds the directory. False leaves the link to the full look. `text`, when
+// given, gets the link's text.
+bool LinksWithinDirectory(int dirFd, const char* name, struct stat& st,
+                          std::string* text = nullptr);
 
 // Whether what `fd` (any descriptor, O_PATH included) stands for lies in the directory the
-// kernel names `root`; false for an empty root.
-bool DescriptorInside(int fd, const std::string& root);
+// kernel names `root`; false for an empty root. `path`, when given, gets the path the kernel
+// gives it, whenever one had to be asked for (not for the root of the tree).
+bool DescriptorInside(int fd, const std::string& root, std::string* path = nullptr);
+
+// Whether `path` is `root` or lies below it, both as the kernel names them.
+bool PathInside(const std::string& path, const std::string& root);
 
 class PosixFileSystem::Impl {
  public:
@@ -166,6 +178,7 @@ class PosixFileSystem::Impl {
   void SetSharedListingMargin(std::chrono::nanoseconds margin) { sharedListingMargin_ = margin; }
   void SetClock(const Clock& clock) { clock_ = &clock; }
   void IgnoreDirectoryTimes() { directoryTimesIgnored_ = true; }
+  void SetAheadBoundaryChecks(bool on) { aheadChecks_ = on; }
   std::vector<Drive> Drives() const;
   int CurrentDrive() const;
   std::optional<std::string> CurrentDirectory(std::size_t bufferSize) const;
@@ -193,12 +206,21 @@ class PosixFileSystem::Impl {
   void ParseComponents(std::string_view text, std::size_t& shared, bool& simple);
   std::shared_ptr<Level> OpenRoot(std::size_t drive);
   std::shared_ptr<Level> OpenChild(const std::shared_ptr<Level>& parent, std::string_view given);
-  bool MayEnter(int dirFd, const struct stat& parent, const struct stat& child, std::size_t drive,
-                const char* name, int extraFlags);
+  // Whether the directory `child` describes, open on `fd`, found in the directory `parent`
+  // describes, may be entered from drive `drive`.
+  bool MayEnter(int fd, const struct stat& parent, const struct stat& child, std::size_t drive);
   std::string HostPathOf(const Level& level) const;
   // Whether what `fd` (any descriptor, O_PATH included) stands for lies in drive `drive`'s
   // directory: a symbolic link may be passed only when it leads there.
   bool InsideDrive(int fd, std::size_t drive) const;
+  // Whether drive `drive`'s directory is the root of the tree, which holds every place.
+  bool WholeTree(std::size_t drive) const {
+    return drive < rootPaths_.size() && rootPaths_[drive] == "/";
+  }
+  // Whether what a worker saw of the linked file `looked` of `listing` shows, by the walk's
+  // rules, that the link stays inside drive `drive`.
+  bool SeenInside(const PosixAheadListing& listing, const LookedEntry& looked,
+                  std::size_t drive) const;
   bool EnsureOpen(Level& level) { return trovix::EnsureOpen(level, chain_); }
 
   // Find-first and find-next.
@@ -247,6 +269,10 @@ class PosixFileSystem::Impl {
   // nothing on every file system, as on a user-space one.
   const Clock* clock_ = &MachineClock::Instance();
   bool directoryTimesIgnored_ = false;
+  // Whether the threads reading ahead leave out what the walk would not take from them
+  // (another file system, a link out of the drive): a saving only, as the walk judges all it
+  // takes. Set before a search, read by its threads.
+  bool aheadChecks_ = true;
   std::shared_ptr<const AheadListing> offered_;
   std::uint64_t offeredAtStatus_ = 0;
   // With a trusted offer: the directory it was read from, and how long the trust lasts.

@@ -50,13 +50,15 @@ void PosixFileSystem::Impl::FillDetails(FindRecord& record, const struct stat& s
 
 // A link counts when it leads to a regular file of the drive, and not into a file system of
 // the kernel's, whose files are not files; `st` gets that file's status.
-bool LinksWithinDirectory(int dirFd, const char* name, struct stat& st) {
+bool LinksWithinDirectory(int dirFd, const char* name, struct stat& st, std::string* text) {
   char target[256];
   const ssize_t got = ::readlinkat(dirFd, name, target, sizeof target - 1);
   if (got <= 0 || std::size_t(got) >= sizeof target - 1) return false;
   target[got] = '\0';
   if (std::memchr(target, '/', std::size_t(got)) != nullptr) return false;
-  return ::fstatat(dirFd, target, &st, kStatFlags) == 0 && S_ISREG(st.st_mode);
+  if (::fstatat(dirFd, target, &st, kStatFlags) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (text != nullptr) text->assign(target, std::size_t(got));
+  return true;
 }
 
 bool PosixFileSystem::Impl::LeadsToFile(Level& level, const char* cname, struct stat& st) {
@@ -67,27 +69,26 @@ bool PosixFileSystem::Impl::LeadsToFile(Level& level, const char* cname, struct 
   ScopedFd target(::openat(level.fd, cname, O_PATH | O_CLOEXEC));
   if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (!InsideDrive(target.get(), level.drive)) return false;
-  const int raw = target.get();
-  return st.st_dev == level.st.st_dev || mounts_.MayEnter(st.st_dev, [raw] { return ::dup(raw); });
+  return st.st_dev == level.st.st_dev || mounts_.MayEnter(target.get());
 }
 
-// A file `st` describes, named `cname` in `level`, lies on a device a walk may enter: its
-// directory's, or one that is none of the kernel's file systems. A /proc or mqueue file
-// mounted over a file of the drive is no file to list, as no such directory is entered.
+// What `st` describes, named `cname` in `level`, lies on a file system a walk may enter: its
+// directory's, or one that is none of the kernel's (for a directory, one the drive may cross
+// into). A /proc or mqueue file mounted over a file of the drive is no file to list, as no
+// such directory is entered.
 bool PosixFileSystem::Impl::OnEnterableDevice(Level& level, const char* cname,
                                               const struct stat& st) {
   if (st.st_dev == level.st.st_dev) return true;
-  return mounts_.MayEnter(st.st_dev, [&level, cname, &st] {
-    // Judged by what the name leads to now, and only while that is still the file looked at.
-    const int fd = ::openat(level.fd, cname, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    struct stat opened {};
-    if (fd >= 0 &&
-        (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  });
+  if (S_ISDIR(st.st_mode) && drives_[level.drive].staysOnFileSystem) return false;
+  // Judged by a descriptor of what the name leads to now, and only while that is still what
+  // was looked at: a mount gone since leaves another file there.
+  ScopedFd fd(::openat(level.fd, cname, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev ||
+      opened.st_ino != st.st_ino) {
+    return false;
+  }
+  return mounts_.MayEnter(fd.get());
 }
 
 // The entry is looked at as find-next looks at a file it delivers with its details: a link
@@ -257,6 +258,13 @@ std::shared_ptr<Level> PosixFileSystem::Impl::AdoptOffered(const std::shared_ptr
       offered->parentInode != std::uint64_t(parent->st.st_ino) || !offeredTrust_.Holds()) {
     return nullptr;
   }
+  // Judged as the walk judges a directory it opens itself: opened by its listed name and not
+  // through a link, on its parent's device or a file system the drive may enter.
+  const int flags = ::fcntl(offered->fd.get(), F_GETFL);
+  if (flags < 0 || (flags & (O_DIRECTORY | O_NOFOLLOW)) != (O_DIRECTORY | O_NOFOLLOW) ||
+      !MayEnter(offered->fd.get(), parent->st, offered->st, parent->drive)) {
+    return nullptr;
+  }
   auto level = std::make_shared<Level>();
   level->parent = parent;
   level->pool = pool_;
@@ -326,13 +334,17 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
                                    : DT_UNKNOWN;
     }
 
-    // What a worker reading ahead looked at, while its listing's trust holds.
+    // What a worker reading ahead looked at, while its listing's trust holds. A link it found
+    // leading to a file is taken only as the walk's own look would take it: to a file on the
+    // directory's device, inside the drive as what the worker saw of it shows.
     const LookedEntry* ahead = nullptr;
     if (handle.ahead && entry.type == DT_LNK && handle.trust.Holds()) {
       ahead = &handle.ahead->looked[index];
       if (ahead->kind == LookedEntry::Unknown ||
           (ahead->kind == LookedEntry::LinkedFile &&
-           handle.trust.IsWritten(ahead->device, ahead->inode))) {
+           (ahead->device != std::uint64_t(level.st.st_dev) ||
+            !SeenInside(*handle.ahead, *ahead, level.drive) ||
+            handle.trust.IsWritten(ahead->device, ahead->inode)))) {
         ahead = nullptr;
       }
     }
@@ -363,7 +375,7 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
       if (!EnsureOpen(level)) break;
       if (!looked && ::fstatat(level.fd, cname, &st, kStatFlags) != 0) continue;
       if (!S_ISDIR(st.st_mode)) continue;
-      if (!MayEnter(level.fd, level.st, st, level.drive, cname, O_NOFOLLOW)) continue;
+      if (!OnEnterableDevice(level, cname, st)) continue;
       Fill(record, name, st, FaDirectory);
       handle.current = index;
       return true;

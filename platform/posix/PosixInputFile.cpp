@@ -48,10 +48,7 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::OpenFound(FindRecord& record) 
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   if (entry.type != DT_REG && !InsideDrive(fd.get(), level.drive)) return nullptr;
-  if (st.st_dev != level.st.st_dev) {
-    const int raw = fd.get();
-    if (!mounts_.MayEnter(st.st_dev, [raw] { return ::dup(raw); })) return nullptr;
-  }
+  if (st.st_dev != level.st.st_dev && !mounts_.MayEnter(fd.get())) return nullptr;
   if (handle->pending) {
     handle->pending = false;
     FillDetails(record, st);
@@ -88,10 +85,7 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::OpenForRead(std::string_view d
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   if (linked && !InsideDrive(fd.get(), level->drive)) return nullptr;
-  if (st.st_dev != level->st.st_dev) {
-    const int raw = fd.get();
-    if (!mounts_.MayEnter(st.st_dev, [raw] { return ::dup(raw); })) return nullptr;
-  }
+  if (st.st_dev != level->st.st_dev && !mounts_.MayEnter(fd.get())) return nullptr;
   return std::make_unique<PosixInputFile>(fd.release(), st.st_size);
 }
 

@@ -180,9 +180,13 @@ std::unique_ptr<AheadDirectory> PosixFileSystem::Impl::OpenSubdirectory(
   const std::string cname(name);
   auto out = std::make_unique<PosixAheadDirectory>();
   out->fd.reset(::openat(from.fd.get(), cname.c_str(), kDirectoryFlags));
+  // Unchecked, a link put in the listed directory's place is followed, as the walk never would.
+  if (!aheadChecks_ && out->fd.get() < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+    out->fd.reset(::openat(from.fd.get(), cname.c_str(), kLinkedDirectoryFlags));
+  }
   // Another file system is the walk's to decide on, by the drive's rules.
   if (out->fd.get() < 0 || ::fstat(out->fd.get(), &out->st) != 0 ||
-      out->st.st_dev != from.st.st_dev) {
+      (aheadChecks_ && out->st.st_dev != from.st.st_dev)) {
     return nullptr;
   }
   out->keepsTimes = from.keepsTimes;
@@ -202,16 +206,25 @@ void PosixFileSystem::Impl::LookAhead(const PosixAheadDirectory& dir, PosixAhead
   LookedEntry& looked = out.looked[entry];
   const char* name = out.listing->CName(out.listing->entries[entry]);
   struct stat st {};
-  if (!LinksWithinDirectory(dir.fd.get(), name, st)) {
+  std::string seen;  // what tells whether the link stays inside the drive
+  if (!LinksWithinDirectory(dir.fd.get(), name, st, &seen)) {
     ScopedFd target(::openat(dir.fd.get(), name, O_PATH | O_CLOEXEC));
-    if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        !dir.rootPath || !DescriptorInside(target.get(), *dir.rootPath)) {
+    if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      looked.kind = LookedEntry::Passed;
+      return;
+    }
+    const bool inside = dir.rootPath && DescriptorInside(target.get(), *dir.rootPath, &seen);
+    if (aheadChecks_ && !inside) {
       looked.kind = LookedEntry::Passed;
       return;
     }
   }
-  if (st.st_dev != dir.st.st_dev) return;
+  if (aheadChecks_ && st.st_dev != dir.st.st_dev) return;
   looked.kind = LookedEntry::LinkedFile;
+  if (!seen.empty() && out.targets.size() < 0xFFFF) {
+    out.targets.push_back(std::move(seen));
+    looked.target = std::uint16_t(out.targets.size());
+  }
   looked.size = std::uint64_t(st.st_size);
   looked.device = std::uint64_t(st.st_dev);
   looked.inode = std::uint64_t(st.st_ino);
@@ -294,7 +307,7 @@ bool PosixFileSystem::Impl::LookUp(const AheadDirectory& directory, const AheadL
   const char* name = ahead.listing->CName(ahead.listing->entries[ahead.fileEntries[file]]);
   struct stat st {};
   if (::fstatat(dir.fd.get(), name, &st, kStatFlags) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_dev != dir.st.st_dev) {
+      (aheadChecks_ && st.st_dev != dir.st.st_dev)) {
     return false;
   }
   details.attributes = std::uint8_t(FaArchive | (IsHiddenName(ahead.files[file]) ? FaHidden : 0));
@@ -321,7 +334,8 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::Open(const AheadDirectory& dir
   ScopedFd fd(::openat(dir.fd.get(), name, plain ? kInputFlags | O_NOFOLLOW : kInputFlags));
   if (fd.get() < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dir.st.st_dev ||
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (aheadChecks_ && st.st_dev != dir.st.st_dev) ||
       (!plain &&
        (std::uint64_t(st.st_ino) != looked.inode || std::uint64_t(st.st_dev) != looked.device))) {
     return nullptr;
@@ -353,10 +367,17 @@ bool PosixFileSystem::Impl::StampFound(const FindRecord& record, FileStamp& stam
   Level& level = *handle->level;
   if (!EnsureOpen(level)) return false;
   const Listing::Entry& entry = handle->listing->entries[handle->current];
-  // As OpenFound opens it: a plain file as itself, a followed link through the link.
-  const int flags = entry.type == DT_REG ? kStatFlags : AT_NO_AUTOMOUNT;
+  const char* name = handle->listing->CName(entry);
+  // As find-next looks at it and OpenFound opens it, by the same rules: a plain file as
+  // itself on a file system the walk may enter, a link through to a regular file of the
+  // drive on one. What a worker read of anything else is never taken.
   struct stat st {};
-  if (::fstatat(level.fd, handle->listing->CName(entry), &st, flags) != 0 || !S_ISREG(st.st_mode)) {
+  if (entry.type == DT_REG) {
+    if (::fstatat(level.fd, name, &st, kStatFlags) != 0 || !S_ISREG(st.st_mode) ||
+        !OnEnterableDevice(level, name, st)) {
+      return false;
+    }
+  } else if (!LeadsToFile(level, name, st)) {
     return false;
   }
   stamp = StampOf(st, level.st, entry.type == DT_REG);
@@ -366,11 +387,13 @@ bool PosixFileSystem::Impl::StampFound(const FindRecord& record, FileStamp& stam
 bool PosixFileSystem::Impl::InStampedDirectory(const FindRecord& record, const FileStamp& stamp) {
   auto* handle = PosixHandle(record);
   if (handle == nullptr || handle->current == PosixFindHandle::kNone || !stamp.plain) return false;
-  // A level's status is that of the directory its descriptor is open on, reopened or not.
+  // A level's status is that of the directory its descriptor is open on, reopened or not. A
+  // file on another device than its directory is one the walk judges by looking at it.
   const Level& level = *handle->level;
   return handle->listing->entries[handle->current].type == DT_REG &&
          std::uint64_t(level.st.st_dev) == stamp.directoryDevice &&
-         std::uint64_t(level.st.st_ino) == stamp.directoryInode;
+         std::uint64_t(level.st.st_ino) == stamp.directoryInode &&
+         stamp.device == stamp.directoryDevice;
 }
 
 bool PosixFileSystem::Impl::RoundTrips(std::string_view directory) {

@@ -5,11 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mqueue.h>
-#include <sched.h>
 #include <stdio.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "MountNamespace.h"
 #include "TempTree.h"
 #include "Walk.h"
 #include "platform/posix/PosixFileSystem.h"
@@ -28,6 +26,8 @@
 namespace trovix {
 namespace {
 
+using testing::InChildWithMount;
+using testing::kCannotMount;
 using testing::TempTree;
 using testing::WalkFiles;
 
@@ -310,40 +310,6 @@ TEST_F(DriveBoundaryTest, AFileReplacedAfterTheListingIsOpenedOnlyIfStillRegular
   auto file = fs.OpenFound(record);
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(record.size, 5u);
-}
-
-// Puts this process in mount and IPC namespaces of its own, as a user namespace's root when
-// not privileged; false when the system allows neither.
-bool OwnNamespaces() {
-  if (::unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWIPC) != 0) return false;
-    std::ofstream("/proc/self/setgroups") << "deny";
-    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-  }
-  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-// The exit status of a child that cannot mount what it needs.
-constexpr int kCannotMount = 77;
-
-// Runs `check` in a child with namespaces of its own and a file system of `type` mounted on
-// `directory`: the child's exit status, which is `check`'s answer (0 for what is expected) or
-// kCannotMount; -1 when the child did not exit.
-int InChildWithMount(const char* type, const std::string& directory,
-                     const std::function<int()>& check) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (!OwnNamespaces() || ::mount(type, directory.c_str(), type, 0, nullptr) != 0) {
-      ::_exit(kCannotMount);
-    }
-    ::_exit(check());
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 // A message queue file system mounted inside a mapped drive holds queues that look like
