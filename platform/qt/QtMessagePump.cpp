@@ -102,6 +102,9 @@ void QtMessagePump::StartClock(std::vector<int> descriptors) {
   dispatchesAtStart_ = dispatches_.load(std::memory_order_relaxed);
   busyAtStart_ = busy_;
   ticker_ = std::thread([this, descriptors = std::move(descriptors)] { Tick(descriptors); });
+  // What the search changed as it began (the list cleared, "Working") is shown at its first
+  // step, not a tick later.
+  SetWaiting(true);
 }
 
 void QtMessagePump::StopClock() {
