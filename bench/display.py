@@ -19,24 +19,11 @@ import time
 import pyatspi
 from gi.repository import GLib
 
+# The smoke run's reader of the window: its walk of the tree and its finding of the program.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".ci"))
+from a11y import application, walk  # noqa: E402
+
 TIMEOUT = 120.0
-
-
-def walk(node):
-    yield node
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is not None:
-            yield from walk(child)
-
-
-def application():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == "Trovix":
-            return app
-    return None
 
 
 def wait_until(what, probe, timeout=30.0):
