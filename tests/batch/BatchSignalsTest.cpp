@@ -24,21 +24,6 @@ namespace {
 
 using namespace batch_test;
 
-// Whether `signalNumber` waits for `pid`'s main thread, to it alone or to any thread.
-bool Pending(pid_t pid, int signalNumber) {
-  FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (status == nullptr) return false;
-  char line[256];
-  unsigned long long pending = 0;
-  while (fgets(line, sizeof line, status) != nullptr) {
-    if (std::strncmp(line, "SigPnd:", 7) == 0 || std::strncmp(line, "ShdPnd:", 7) == 0) {
-      pending |= std::strtoull(line + 7, nullptr, 16);
-    }
-  }
-  fclose(status);
-  return (pending & (1ull << (signalNumber - 1))) != 0;
-}
-
 // Sends `signalNumber` to `pid`'s main thread alone.
 void SignalMainThread(pid_t pid, int signalNumber) {
   syscall(SYS_tgkill, pid, pid, signalNumber);

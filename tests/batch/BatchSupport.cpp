@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <tuple>
 
@@ -226,6 +228,20 @@ std::string LastLine(const std::string& text) {
   std::string t = text;
   if (!t.empty() && t.back() == '\n') t.pop_back();
   return t.substr(t.rfind('\n') + 1);
+}
+
+bool Pending(pid_t pid, int signalNumber) {
+  FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return false;
+  char line[256];
+  unsigned long long pending = 0;
+  while (fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "SigPnd:", 7) == 0 || std::strncmp(line, "ShdPnd:", 7) == 0) {
+      pending |= std::strtoull(line + 7, nullptr, 16);
+    }
+  }
+  fclose(status);
+  return (pending & (1ull << (signalNumber - 1))) != 0;
 }
 
 }  // namespace batch_test

@@ -98,4 +98,7 @@ inline constexpr const char* kHeader =
 
 std::string LastLine(const std::string& text);
 
+// Whether `signalNumber` waits for `pid`: for its main thread alone or for any of its threads.
+bool Pending(pid_t pid, int signalNumber);
+
 }  // namespace batch_test

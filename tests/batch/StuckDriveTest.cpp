@@ -124,21 +124,6 @@ void HangAfter200(Tree& tree) {
   for (int i = 0; i < 100; ++i) tree.File("SUB/G" + std::to_string(100 + i) + ".TXT", "hit\n");
 }
 
-// Whether `signalNumber` waits for `pid`, for any of its threads.
-bool Pending(pid_t pid, int signalNumber) {
-  FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (status == nullptr) return false;
-  char line[256];
-  unsigned long long pending = 0;
-  while (fgets(line, sizeof line, status) != nullptr) {
-    if (std::strncmp(line, "SigPnd:", 7) == 0 || std::strncmp(line, "ShdPnd:", 7) == 0) {
-      pending |= std::strtoull(line + 7, nullptr, 16);
-    }
-  }
-  fclose(status);
-  return (pending & (1ull << (signalNumber - 1))) != 0;
-}
-
 // Waits until `pid` has taken the `signalNumber` sent to it, which nothing it writes tells:
 // a second one sent before would merge with it. False after kWaitLimit.
 bool WaitUntilTaken(pid_t pid, int signalNumber) {
