@@ -103,7 +103,6 @@ class SearchEngine::Walk {
     // The directory's listing made ahead saves reading it again, when it is still true.
     if (readAhead_) {
       TakenListing taken;
-      waitText_ = std::string_view(path).substr(0, dirLength == 0 ? 0 : dirLength - 1);
       Guarded([&] { taken = readAhead_->Listing(path); });
       // Stopped while it waited for a worker held in a request: the directory is left alone.
       if (waitGaveUp_) return;
@@ -127,7 +126,6 @@ class SearchEngine::Walk {
         file_ += record.name;
         bool matches = true;
         bool detailsKnown = false;
-        waitText_ = file_;
         if (!e_.Pattern && readAhead_) {
           // Otherwise the entry is looked at now, where a find-next would have looked at it;
           // one that shows no file any more is passed over as that find-next would have.
@@ -200,16 +198,14 @@ class SearchEngine::Walk {
     }
   }
 
-  // The walk's pump while the read-ahead keeps it waiting: the progress text shown is the
-  // place the walk waits at (noted afresh, since the text noted last may be a view of a
-  // buffer rewritten since). A worker held in a request that does not return keeps neither
-  // Stop nor Ctrl+C from the walk: a search that is over gives the wait up, leaving the file
-  // or directory alone rather than asking for it again.
+  // The walk's pump while the read-ahead keeps it waiting, in the middle of a step: the
+  // messages go through, the progress text stays what the last step showed (the one noted
+  // may be a view of a buffer rewritten since, and one job would show none here). A worker
+  // held in a request that does not return keeps neither Stop nor Ctrl+C from the walk: a
+  // search that is over gives the wait up, leaving the file or directory alone rather than
+  // asking for it again.
   bool KeepAlive() {
-    if (e_.c_.pump.Waiting()) {
-      e_.NoteProgress(waitText_);
-      e_.DispatchMessages();
-    }
+    if (e_.c_.pump.Waiting()) e_.c_.pump.DispatchWaitingMidStep();
     waitGaveUp_ = !GoOn();
     return !waitGaveUp_;
   }
@@ -290,7 +286,6 @@ class SearchEngine::Walk {
   std::string directory_;      // the starting directory part, ending in a backslash
   std::string pattern_;
   std::string file_;
-  std::string_view waitText_;  // where the walk is, while the read-ahead keeps it waiting
   std::string entry_;
   std::uint64_t count_ = 0;
   // Its path buffer holds what the progress text views until the walk is gone.

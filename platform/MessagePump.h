@@ -16,6 +16,10 @@ class MessagePump {
 
   // Removes and dispatches every waiting message, then returns without waiting.
   virtual void DispatchWaiting() = 0;
+  // The same, while the search is held in the middle of one of its steps (waiting for another
+  // thread's work) rather than between two: a pump that acts at chosen steps, as a test's
+  // does, tells the two apart.
+  virtual void DispatchWaitingMidStep() { DispatchWaiting(); }
 
  protected:
   void SetWaiting(bool waiting) noexcept { waiting_.store(waiting, std::memory_order_relaxed); }

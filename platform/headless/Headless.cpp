@@ -229,10 +229,18 @@ void HeadlessWindow::SetPumpHook(std::function<void()> hook) {
 }
 
 void HeadlessWindow::DispatchWaiting() {
+  Dispatch(true);
+}
+
+void HeadlessWindow::DispatchWaitingMidStep() {
+  Dispatch(false);
+}
+
+void HeadlessWindow::Dispatch(bool atStep) {
   SetWaiting(false);
   // The hook acts first, as a message arriving now would; what it posts or raises is
   // dispatched by this same pump.
-  if (pumpHook_) {
+  if (pumpHook_ && atStep) {
     auto hook = pumpHook_;  // the hook may replace itself
     hook();
   }

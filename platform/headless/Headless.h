@@ -161,6 +161,8 @@ class HeadlessWindow final : public FormWindow, public MessagePump {
   void StopTimer(unsigned id) override;
   int MessageBox(std::string_view text, std::string_view caption, unsigned flags) override;
   void DispatchWaiting() override;
+  // As DispatchWaiting, but for the pump hook, which acts at the search's steps alone.
+  void DispatchWaitingMidStep() override;
 
   // Queues a message; it is dispatched by the next pump.
   void Post(std::function<void()> message);
@@ -168,7 +170,7 @@ class HeadlessWindow final : public FormWindow, public MessagePump {
   void TickTimer();
   bool TimerRunning() const { return timerRunning_; }
   // Called at every pump while set, as if a message always waited: lets a test act at an
-  // exact step of a search.
+  // exact step of a search (not at a pump in the middle of one).
   void SetPumpHook(std::function<void()> hook);
 
   // Ticks come from the real clock (a process-wide interval timer and SIGALRM) instead of
@@ -181,6 +183,7 @@ class HeadlessWindow final : public FormWindow, public MessagePump {
   void RaiseFromSignal() noexcept { SetWaiting(true); }
 
  private:
+  void Dispatch(bool atStep);
   std::deque<std::function<void()>> queue_;
   std::function<void()> pumpHook_;
   std::function<void()> signalHandler_;

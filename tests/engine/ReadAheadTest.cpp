@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -590,9 +591,9 @@ TEST(ReadAheadUse, ResultsAreUsedAndTakenOverWhereOptionsChange) {
 }
 
 // The walk keeps pumping while it waits for a listing a worker has begun: here the listing is
-// held until the walk's next pump, and no step of the walk pumps between the root's directory
-// pass and the subdirectory's listing, so a walk that waits without pumping waits until the
-// hold's deadline.
+// held until a message posted as the root's directory pass begins is dispatched, and no step
+// of the walk pumps between that pass and the subdirectory's listing, so a walk that waits
+// without pumping waits until the hold's deadline.
 TEST(ReadAheadUse, TheWalkPumpsWhileItWaitsForAWorker) {
   TempTree tree;
   tree.Dir("c");
@@ -608,32 +609,29 @@ TEST(ReadAheadUse, TheWalkPumpsWhileItWaitsForAWorker) {
 
   std::mutex mutex;
   std::condition_variable changed;
-  int listing = 0;        // workers held in a listing
-  bool pumped = false;    // a pump came while one was held
-  bool timedOut = false;  // a hold outlasted its deadline
+  int listing = 0;          // workers held in a listing
+  bool dispatched = false;  // the message was dispatched while one was held
+  bool timedOut = false;    // a hold outlasted its deadline
   scripted.workerListing = [&] {
     std::unique_lock lock(mutex);
     ++listing;
     changed.notify_all();
-    timedOut |= !changed.wait_for(lock, std::chrono::seconds(10), [&] { return pumped; });
+    timedOut |= !changed.wait_for(lock, std::chrono::seconds(10), [&] { return dispatched; });
   };
   bool workerBegun = false;
   scripted.beforeFindFirst = [&](std::string_view path, std::uint8_t mask) {
     if (path != "c:\\*.*" || mask != kDirectoryPassMask) return;
     std::unique_lock lock(mutex);
     workerBegun = changed.wait_for(lock, std::chrono::seconds(10), [&] { return listing > 0; });
-  };
-  form.window.SetPumpHook([&] {
-    std::lock_guard lock(mutex);
-    if (listing > 0 && !pumped) {
-      pumped = true;
+    form.window.Post([&] {
+      std::lock_guard lock(mutex);
+      dispatched = true;
       changed.notify_all();
-    }
-  });
+    });
+  };
   EXPECT_EQ(form.engine.CmSearch(), SearchOutcome::Complete);
-  form.window.SetPumpHook(nullptr);
   EXPECT_TRUE(workerBegun);
-  EXPECT_TRUE(pumped);
+  EXPECT_TRUE(dispatched);
   EXPECT_FALSE(timedOut);
   EXPECT_EQ(form.status.message, "Search complete...3 file(s) found in 0 second(s)");
 }
@@ -678,6 +676,9 @@ TEST(ReadAheadStop, EndsWithoutAWorkerHeldInARequest) {
       }
       held = true;
       changed.notify_all();
+      // Stop is pressed now, as a Ctrl+C would come: the walk's next pump, at a step or while
+      // it waits for this very file, runs it.
+      ::raise(SIGUSR1);
       changed.wait(lock, [&] { return released; });
     };
     HeadlessForm form(scripted);
@@ -686,12 +687,13 @@ TEST(ReadAheadStop, EndsWithoutAWorkerHeldInARequest) {
     form.drives.SetSel(0, true);
     form.fileSpec.text = "*.TXT";
     form.searchText.text = c.text;
-    // Stop is pressed once a worker is held.
-    form.window.SetPumpHook([&] {
-      std::unique_lock lock(mutex);
-      if (c.holdAtStart) changed.wait_for(lock, std::chrono::seconds(60), [&] { return held; });
-      if (held) form.window.Post([&] { form.engine.CmStop(); });
-    });
+    form.window.HandleSignal(SIGUSR1, [&] { form.engine.CmStop(); });
+    if (c.holdAtStart) {
+      form.window.SetPumpHook([&] {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return held; });
+      });
+    }
     const SearchOutcome outcome = form.engine.CmSearch();
     form.window.SetPumpHook(nullptr);
     EXPECT_EQ(outcome, SearchOutcome::Stopped) << c.name;
