@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <new>
@@ -40,11 +41,13 @@ class ReadAhead::State {
  public:
   struct DirectoryNode;
   using NodePointer = std::shared_ptr<DirectoryNode>;
-  // A place in the walk's order: a directory known and not listed yet or, where every call is
-  // a round trip, the files of a listed one still to hand out, which come before its children.
+  // A place in the walk's order: a directory known and not listed yet; where every call is a
+  // round trip, the files of a listed one still to hand out, which come before its children;
+  // or where the children of a listed one that found no room among the known yet would go.
+  enum class PlaceKind : unsigned char { Directory, Files, Children };
   struct Place {
     std::weak_ptr<DirectoryNode> node;
-    bool files = false;
+    PlaceKind kind = PlaceKind::Directory;
   };
   using Frontier = std::list<Place>;
   using DirectoryPointer = std::shared_ptr<const AheadDirectory>;
@@ -71,8 +74,11 @@ class ReadAhead::State {
     std::size_t nextChunk = 0;          // the first not handed out yet
     std::size_t chunksLeft = 0;         // not done yet
     std::vector<NodePointer> children;  // written before it is Listed, then the walk's
-    bool ahead = false;                 // guarded: counted in the window
-    bool placed = false;                // guarded: in the frontier, at `place`
+    // Guarded: places of children that found no room among the directories known yet, in the
+    // walk's order; they go in before the node's Children place as room comes.
+    Frontier roomless;
+    bool ahead = false;   // guarded: counted in the window
+    bool placed = false;  // guarded: in the frontier, at `place`
     Frontier::iterator place;
     std::atomic<bool> passed{false};     // the walk's files pass of it is over
     std::atomic<bool> reached{false};    // the walk has come to it
@@ -248,6 +254,9 @@ class ReadAhead::State {
       frame.node->reached.store(true);
       frame.node->state = DirectoryState::Listing;
       ListNode(frame.node, std::move(directory), false);
+      taken.byWalk = true;
+      if (frame.node->state.load(std::memory_order_relaxed) != DirectoryState::Listed) return taken;
+      taken.directory = std::move(frame.node->forWalk);
     } else {
       DirectoryNode& node = *frame.node;
       // A node listed already is the walk's to take without the mutex: whatever was published
@@ -265,6 +274,7 @@ class ReadAhead::State {
                      : OpenCounted([&] { return source_.OpenDirectory(path); });
           parent.reset();
           ListNode(frame.node, std::move(directory), false);
+          taken.byWalk = true;
           lock.lock();
         }
         WalkWait(lock, [&] { return node.state != DirectoryState::Listing; });
@@ -276,8 +286,8 @@ class ReadAhead::State {
         aheadFiles_.fetch_sub(node.fileCount, std::memory_order_relaxed);
       }
       if (node.state.load(std::memory_order_relaxed) != DirectoryState::Listed) return taken;
-      taken_.fetch_add(1, std::memory_order_relaxed);
-      taken.directory = node.forWalk;
+      if (!taken.byWalk) taken_.fetch_add(1, std::memory_order_relaxed);
+      taken.directory = std::move(node.forWalk);
     }
     // Published before the walk took the mutex above, or by the walk itself.
     if (!content_ && frame.node->chunkCount > 0) CompleteFiles(frame.node);
@@ -505,7 +515,28 @@ class ReadAhead::State {
           at = frontier_.erase(at);
           continue;
         }
-        if (at->files) {
+        if (at->kind == PlaceKind::Children) {
+          if (node->roomless.empty()) {
+            at = frontier_.erase(at);
+            continue;
+          }
+          // Room has come for more of them: they go in here, in the walk's order.
+          const std::size_t room =
+              plan_.Places(frontier_.size(), node->roomless.size(), false).count;
+          if (room > 0) {
+            auto end = node->roomless.begin();
+            std::advance(end, std::ptrdiff_t(room));
+            auto first = node->roomless.begin();
+            for (auto child = first; child != end; ++child) SetPlace(child);
+            frontier_.splice(at, node->roomless, first, end);
+            at = first;
+            continue;
+          }
+          if (scan.AtDirectory(true, false) == KnownScan::Step::StopHere) break;
+          ++at;
+          continue;
+        }
+        if (at->kind == PlaceKind::Files) {
           const std::size_t nextFile = node->nextChunk * plan_.ChunkSize();
           const std::size_t walkAt = node->walkAt.load(std::memory_order_relaxed);
           if (scan.AtFiles(node->reached.load(), nextFile, walkAt) == KnownScan::Step::Pass) {
@@ -682,7 +713,9 @@ class ReadAhead::State {
       if (item.listing) {
         try {
           // Counted before: once published, the walk may take the node at any moment.
-          const bool work = item.children.size() + (item.lookedUp ? 0 : item.fileCount) > 0;
+          const bool work =
+              plan_.Places(0, item.placed.size(), WalkThere(*item.node, ahead)).count > 0 ||
+              (!item.lookedUp && item.fileCount > 0);
           Publish(item, ahead);
           published = true;
           wake = idle_ > 0 && work;
@@ -737,7 +770,7 @@ class ReadAhead::State {
     item.lookedUp = item.listing && plan_.LooksUpWithListing(item.fileCount);
     if (plan_.FilesInWalkOrder() && item.listing && item.fileCount > 0) {
       try {
-        item.filesPlace.push_back(Place{item.node, true});
+        item.filesPlace.push_back(Place{item.node, PlaceKind::Files});
       } catch (const std::bad_alloc&) {
         item.listing.reset();
         return;
@@ -760,12 +793,26 @@ class ReadAhead::State {
     const DirectoryPointer& directory = item.directory;
     const std::size_t fileCount = item.fileCount;
     std::vector<NodePointer>& children = item.children;
-    const bool keepOpen = plan_.KeepsOpen(openDirectories_.load(std::memory_order_relaxed),
-                                          frontier_.size(), children.size());
+    const bool keepOpen = plan_.KeepsOpen(openDirectories_.load(std::memory_order_relaxed));
     const std::size_t chunkCount = plan_.Chunks(fileCount, item.lookedUp);
     // What may fail comes first, so that nothing is half published.
     Frontier& placed = item.placed;
-    if (!keepOpen) placed.clear();
+    Frontier roomless;
+    if (!keepOpen) {
+      placed.clear();
+    } else {
+      // The walk's own next directory, when it listed this one itself, is left to it; the
+      // others take places up to the bound, and the rest wait behind a place of their own.
+      const ReadAheadPlan::ChildPlaces places =
+          plan_.Places(frontier_.size(), placed.size(), WalkThere(*node, ahead));
+      for (std::size_t i = 0; i < places.first; ++i) placed.pop_front();
+      if (places.count < placed.size()) {
+        auto rest = placed.begin();
+        std::advance(rest, std::ptrdiff_t(places.count));
+        roomless.splice(roomless.end(), placed, rest, placed.end());
+        placed.push_back(Place{node, PlaceKind::Children});
+      }
+    }
     if (chunkCount > 0 && !plan_.FilesInWalkOrder()) filesWork_.push_back(node);
     // The children take the directory's place in the walk's order, or, for one the walk came
     // to alone, the first place: the walk is there.
@@ -776,13 +823,13 @@ class ReadAhead::State {
     }
     // Where the plan says so, the files are handed out in the walk's order too.
     if (chunkCount > 0) frontier_.splice(at, item.filesPlace);
-    for (auto child = placed.begin(); child != placed.end(); ++child) {
-      NodePointer known = child->node.lock();
-      known->parent = directory;
-      known->place = child;
-      known->placed = true;
+    if (keepOpen) {
+      // Every child may be opened from this directory, placed or not, by whoever comes first.
+      for (const NodePointer& child : children) child->parent = directory;
     }
+    for (auto child = placed.begin(); child != placed.end(); ++child) SetPlace(child);
     frontier_.splice(at, placed);
+    node->roomless = std::move(roomless);
     node->listing = std::move(item.listing);
     node->files = std::move(item.files);
     node->fileCount = fileCount;
@@ -792,7 +839,8 @@ class ReadAhead::State {
     if (chunkCount > 0) node->directory = directory;
     // The walk takes the directory with the listing, rather than open it again, while
     // the descriptors allow.
-    if (keepOpen) node->forWalk = directory;
+    // The walk takes the directory it lists itself always: it reads it now.
+    if (keepOpen || !ahead) node->forWalk = directory;
     node->children = std::move(children);
     if (ahead) {
       node->ahead = true;
@@ -802,6 +850,20 @@ class ReadAhead::State {
     }
     // Last: the walk takes a node listed without the mutex.
     node->state = DirectoryState::Listed;
+  }
+
+  // Whether the walk is at `node` as it is published: it listed it itself, or waits for it.
+  static bool WalkThere(const DirectoryNode& node, bool ahead) {
+    return !ahead || node.reached.load(std::memory_order_relaxed);
+  }
+
+  // Called with the mutex held: the directory place `place` is its node's, among the known.
+  static void SetPlace(Frontier::iterator place) {
+    if (place->kind != PlaceKind::Directory) return;
+    if (NodePointer known = place->node.lock()) {
+      known->place = place;
+      known->placed = true;
+    }
   }
 
   void DoChunk(Chunk& chunk, const ScanSettings& settings, std::size_t me) {

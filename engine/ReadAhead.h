@@ -73,6 +73,7 @@ struct TakenListing {
   std::shared_ptr<const AheadDirectory> directory;
   std::uint64_t changes = 0;
   std::chrono::steady_clock::time_point made;
+  bool byWalk = false;  // listed by the walk itself, right now, as no worker had begun it
 };
 
 class ReadAhead {

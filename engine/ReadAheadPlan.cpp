@@ -91,9 +91,17 @@ NextWorkOrder ReadAheadPlan::NextWork(const ReadAheadWindow& window) const {
   return order;
 }
 
-bool ReadAheadPlan::KeepsOpen(std::size_t openDirectories, std::size_t known,
-                              std::size_t children) const {
-  return openDirectories * 2 <= descriptors_ && known + children <= policy_.directoriesKnown;
+bool ReadAheadPlan::KeepsOpen(std::size_t openDirectories) const {
+  return openDirectories * 2 <= descriptors_;
+}
+
+ReadAheadPlan::ChildPlaces ReadAheadPlan::Places(std::size_t known, std::size_t children,
+                                                 bool walkThere) const {
+  ChildPlaces places;
+  places.first = walkThere && children == 1 ? 1 : 0;
+  const std::size_t room = known < policy_.directoriesKnown ? policy_.directoriesKnown - known : 0;
+  places.count = std::min(children - places.first, room);
+  return places;
 }
 
 bool ReadAheadPlan::WakesAnother(std::size_t idle, std::size_t workLeft) const {

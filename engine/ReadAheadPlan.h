@@ -143,10 +143,21 @@ class ReadAheadPlan {
   // step of the walk.
   bool HalfFree(const ReadAheadWindow& window) const;
   NextWorkOrder NextWork(const ReadAheadWindow& window) const;
-  // Whether a listed directory stays open for its children to be listed by the workers: while
-  // the descriptors allow, and while the directories known stay within their bound. Otherwise
-  // the walk opens them itself when it comes to them.
-  bool KeepsOpen(std::size_t openDirectories, std::size_t known, std::size_t children) const;
+  // Whether a listed directory stays open for its children to be opened from it, by the
+  // workers or the walk: while the descriptors allow. Otherwise the walk opens them itself, by
+  // their paths, when it comes to them.
+  bool KeepsOpen(std::size_t openDirectories) const;
+  // How many of a listed directory's `children` take places among the directories known now,
+  // `known` of them there already: as many as the bound leaves room for, the first in the
+  // walk's order; the rest take theirs as room comes. `walkThere`: the walk listed it itself,
+  // as no worker was ahead of it, or waits for it: an only child is then left to the walk,
+  // which comes to it next with nothing between for a worker to do, so a chain of directories
+  // costs the walk no hand-off between threads at every level.
+  struct ChildPlaces {
+    std::size_t first = 0;  // children before it are left to the walk
+    std::size_t count = 0;  // from it on, that take places now
+  };
+  ChildPlaces Places(std::size_t known, std::size_t children, bool walkThere) const;
   // Whether a worker taking work wakes another: only while work is left over for it, since
   // waking a thread costs more than a small directory's work.
   bool WakesAnother(std::size_t idle, std::size_t workLeft) const;

@@ -111,7 +111,7 @@ class SearchEngine::Walk {
         source_->OfferTrustedListing(
             std::move(taken.listing), std::move(taken.directory),
             ListingTrust{e_.clock_, &e_.changes_, taken.changes, taken.made + policy_.freshFor,
-                         e_.writtenFile_, e_.writtenDevice_, e_.writtenInode_});
+                         e_.writtenFile_, e_.writtenDevice_, e_.writtenInode_, taken.byWalk});
       } else if (taken.listing) {
         source_->OfferListing(std::move(taken.listing));
       }

@@ -68,6 +68,9 @@ struct ListingTrust {
   bool written = false;
   std::uint64_t writtenDevice = 0;
   std::uint64_t writtenInode = 0;
+  // The walk read the listing itself, through the directory offered with it, at this very
+  // step: it is what a find-first would read there, taken without looking again.
+  bool byWalk = false;
 
   bool IsWritten(std::uint64_t device, std::uint64_t inode) const {
     return written && device == writtenDevice && inode == writtenInode;

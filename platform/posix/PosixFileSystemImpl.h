@@ -146,6 +146,10 @@ class PosixFileSystem::Impl {
   std::unique_ptr<InputFile> OpenFound(FindRecord& record);
   // Reading ahead (PosixReadAhead).
   std::unique_ptr<AheadDirectory> OpenDirectory(std::string_view directory);
+  // Whether the file system of the directory open on `fd` gives directories new times at every
+  // change; and drive `drive`'s directory as the kernel names it, shared.
+  bool KeepsTimes(int fd) const;
+  std::shared_ptr<const std::string> RootPathOf(std::size_t drive);
   std::unique_ptr<AheadDirectory> OpenSubdirectory(const AheadDirectory& parent,
                                                    std::string_view name) const;
   std::shared_ptr<const AheadListing> List(const AheadDirectory& directory,
@@ -248,6 +252,8 @@ class PosixFileSystem::Impl {
   const Clock* clock_ = &MachineClock::Instance();
   bool directoryTimesIgnored_ = false;
   std::shared_ptr<const AheadListing> offered_;
+  // Each drive's root path as the directories opened for reading ahead share it.
+  std::vector<std::shared_ptr<const std::string>> rootPathShared_;
   std::uint64_t offeredAtStatus_ = 0;
   // With a trusted offer: the directory it was read from, and how long the trust lasts.
   std::shared_ptr<const PosixAheadDirectory> offeredDirectory_;

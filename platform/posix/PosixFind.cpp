@@ -219,6 +219,13 @@ std::shared_ptr<const Listing> PosixFileSystem::Impl::TakeOffered(
   if (!posix) return nullptr;
   const ListingStamp& stamp = posix->stamp;
   if (adopted == posix.get()) {
+    // Read by the walk itself through this very descriptor, just now: what reading it again
+    // would give.
+    if (offeredTrust.byWalk && offeredTrust.Holds()) {
+      ahead = posix;
+      trust = offeredTrust;
+      return posix->listing;
+    }
     // On a file system whose directory times tell nothing of a change (a network share, a
     // user-space file system), the listing holds while its trust does: no look could tell
     // more, and each look there is a round trip.

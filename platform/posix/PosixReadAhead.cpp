@@ -157,6 +157,31 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 std::unique_ptr<AheadDirectory> PosixFileSystem::Impl::OpenDirectory(std::string_view directory) {
   DosPath dos;
   if (!SplitDosPath(directory, dos) || !dos.leaf.empty()) return nullptr;
+  // A directory below another is opened from its parent, as the walk's find-first would open
+  // it, and taken by that find-first as the directory it opens: one open, as on one job.
+  const std::string_view inner = dos.directory.substr(0, dos.directory.size() - 1);
+  const std::size_t split = inner.rfind('\\');
+  if (split != std::string_view::npos && split + 1 < inner.size()) {
+    const std::string_view name = inner.substr(split + 1);
+    if (name != "." && name != ".." && name.find('/') == std::string_view::npos) {
+      const std::shared_ptr<Level> parent = Resolve(dos.drive, dos.directory.substr(0, split + 1));
+      if (parent && parent->LiveChild(name) == nullptr && EnsureOpen(*parent)) {
+        auto out = std::make_unique<PosixAheadDirectory>();
+        const std::string cname(name);
+        out->fd.reset(::openat(parent->fd, cname.c_str(), kDirectoryFlags));
+        if (out->fd.get() >= 0 && ::fstat(out->fd.get(), &out->st) == 0 &&
+            out->st.st_dev == parent->st.st_dev) {
+          out->keepsTimes = KeepsTimes(out->fd.get());
+          out->child = true;
+          out->name = cname;
+          out->parentDevice = std::uint64_t(parent->st.st_dev);
+          out->parentInode = std::uint64_t(parent->st.st_ino);
+          out->rootPath = RootPathOf(parent->drive);
+          return out;
+        }
+      }
+    }
+  }
   const std::shared_ptr<Level> level = Resolve(dos.drive, dos.directory);
   if (!level || !EnsureOpen(*level)) return nullptr;
   // A descriptor of its own: the walk's reads its listing at its own position.
@@ -166,12 +191,24 @@ std::unique_ptr<AheadDirectory> PosixFileSystem::Impl::OpenDirectory(std::string
       out->st.st_dev != level->st.st_dev || out->st.st_ino != level->st.st_ino) {
     return nullptr;
   }
-  struct statfs fs {};
-  out->keepsTimes = !directoryTimesIgnored_ && ::fstatfs(out->fd.get(), &fs) == 0 &&
-                    KeepsDirectoryTimes(long(fs.f_type));
-  out->rootPath = std::make_shared<const std::string>(
-      level->drive < rootPaths_.size() ? rootPaths_[level->drive] : std::string());
+  out->keepsTimes = KeepsTimes(out->fd.get());
+  out->rootPath = RootPathOf(level->drive);
   return out;
+}
+
+bool PosixFileSystem::Impl::KeepsTimes(int fd) const {
+  struct statfs fs {};
+  return !directoryTimesIgnored_ && ::fstatfs(fd, &fs) == 0 && KeepsDirectoryTimes(long(fs.f_type));
+}
+
+std::shared_ptr<const std::string> PosixFileSystem::Impl::RootPathOf(std::size_t drive) {
+  if (drive >= rootPaths_.size()) return std::make_shared<const std::string>();
+  if (drive >= rootPathShared_.size()) rootPathShared_.resize(rootPaths_.size());
+  std::shared_ptr<const std::string>& shared = rootPathShared_[drive];
+  if (!shared || *shared != rootPaths_[drive]) {
+    shared = std::make_shared<const std::string>(rootPaths_[drive]);
+  }
+  return shared;
 }
 
 std::unique_ptr<AheadDirectory> PosixFileSystem::Impl::OpenSubdirectory(

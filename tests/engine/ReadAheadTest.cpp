@@ -592,11 +592,13 @@ TEST(ReadAheadUse, ResultsAreUsedAndTakenOverWhereOptionsChange) {
 // The walk keeps pumping while it waits for a listing a worker has begun: here the listing is
 // held until the walk's next pump, and no step of the walk pumps between the root's directory
 // pass and the subdirectory's listing, so a walk that waits without pumping waits until the
-// hold's deadline.
+// hold's deadline. The root has a second subdirectory, since the walk keeps an only child of a
+// directory it lists itself.
 TEST(ReadAheadUse, TheWalkPumpsWhileItWaitsForAWorker) {
   TempTree tree;
   tree.Dir("c");
   tree.Dir("c/Sub");
+  tree.Dir("c/Tail");
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) tree.File(std::string("c/Sub/") + name, "x");
   PosixFileSystem fs(std::vector<MappedDrive>{{'c', tree.Path("c"), false}});
   ScriptedSource<PosixFileSystem> scripted(fs);
