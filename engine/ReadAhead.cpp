@@ -748,7 +748,7 @@ class ReadAhead::State {
       if (item.directory) item.listing = source_.List(*item.directory, pattern_);
       if (item.listing) {
         item.fileCount = item.listing->files.size();
-        item.files = std::make_unique<FileWork[]>(item.fileCount);
+        if (item.fileCount > 0) item.files = std::make_unique<FileWork[]>(item.fileCount);
         if (subdirectories_) {
           item.children.reserve(item.listing->subdirectories.size());
           for (std::string_view name : item.listing->subdirectories) {

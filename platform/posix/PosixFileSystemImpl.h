@@ -119,7 +119,12 @@ struct PosixAheadListing final : AheadListing {
   ListingStamp stamp;
   std::vector<std::uint32_t> fileEntries;
   std::vector<unsigned char> fileTypes;
-  std::vector<LookedEntry> looked;  // one for each entry of `listing`
+  std::vector<LookedEntry> looked;  // one for each entry of `listing`, or none without links
+
+  const LookedEntry& Looked(std::size_t entry) const {
+    static const LookedEntry kUnknown;
+    return entry < looked.size() ? looked[entry] : kUnknown;
+  }
 };
 
 bool SameTime(const struct timespec& a, const struct timespec& b);

@@ -336,7 +336,7 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
     // What a worker reading ahead looked at, while its listing's trust holds.
     const LookedEntry* ahead = nullptr;
     if (handle.ahead && entry.type == DT_LNK && handle.trust.Holds()) {
-      ahead = &handle.ahead->looked[index];
+      ahead = &handle.ahead->Looked(index);
       if (ahead->kind == LookedEntry::Unknown ||
           (ahead->kind == LookedEntry::LinkedFile &&
            handle.trust.IsWritten(ahead->device, ahead->inode))) {

@@ -236,6 +236,8 @@ std::unique_ptr<AheadDirectory> PosixFileSystem::Impl::OpenSubdirectory(
 // A subdirectory needs no look: the walk's directory pass takes it by its listed type.
 void PosixFileSystem::Impl::LookAhead(const PosixAheadDirectory& dir, PosixAheadListing& out,
                                       std::size_t entry) const {
+  // Made at the first link: most listings hold none.
+  if (out.looked.empty()) out.looked.resize(out.listing->entries.size());
   LookedEntry& looked = out.looked[entry];
   const char* name = out.listing->CName(out.listing->entries[entry]);
   struct stat st {};
@@ -270,8 +272,8 @@ std::shared_ptr<const AheadListing> PosixFileSystem::Impl::List(const AheadDirec
   struct timespec now {};
   now.tv_sec = time_t(wall / 1000000000);
   now.tv_nsec = long(wall % 1000000000);
-  struct stat st {};
-  if (::fstat(dir.fd.get(), &st) != 0) return nullptr;
+  // The status taken as the directory was opened, before anything was read through it.
+  const struct stat& st = dir.st;
   ListingStamp& stamp = out->stamp;
   stamp.device = std::uint64_t(st.st_dev);
   stamp.inode = std::uint64_t(st.st_ino);
@@ -291,7 +293,6 @@ std::shared_ptr<const AheadListing> PosixFileSystem::Impl::List(const AheadDirec
   ListingBuffer buffer;
   if (!ReadListing(dir.fd.get(), false, *buffer, *listing)) return nullptr;
   out->listing = listing;
-  out->looked.resize(listing->entries.size());
   // The files a files pass delivers (the files mask takes hidden names) and the directories a
   // directory pass delivers that the walk enters, by the listing's kinds, looked up only
   // where it cannot tell.
@@ -353,8 +354,8 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::Open(const AheadDirectory& dir
   // only to that very file; its stamp says it was reached through a link, which the walk
   // always looks at again.
   const bool plain = ahead.fileTypes[file] == DT_REG;
-  const LookedEntry& looked = ahead.looked[entry];
-  if (!plain && looked.kind != LookedEntry::LinkedFile) return nullptr;
+  if (!plain && ahead.Looked(entry).kind != LookedEntry::LinkedFile) return nullptr;
+  const LookedEntry& looked = ahead.Looked(entry);
   ScopedFd fd(::openat(dir.fd.get(), name, plain ? kInputFlags | O_NOFOLLOW : kInputFlags));
   if (fd.get() < 0) return nullptr;
   struct stat st {};
