@@ -80,7 +80,10 @@ class ReadAhead::State {
     bool ahead = false;   // guarded: counted in the window
     bool placed = false;  // guarded: in the frontier, at `place`
     Frontier::iterator place;
-    std::atomic<bool> passed{false};     // the walk's files pass of it is over
+    std::atomic<bool> passed{false};  // the walk's files pass of it is over
+    // A worker reads it again to tell whether its listing still holds, before the walk comes;
+    // `changes` and `made` are then its, until the walk has waited for it.
+    std::atomic<bool> refreshing{false};
     std::atomic<bool> reached{false};    // the walk has come to it
     std::atomic<std::size_t> walkAt{0};  // the walk's place among its files
   };
@@ -112,6 +115,8 @@ class ReadAhead::State {
     NodePointer node;
     std::size_t begin = 0;
     std::size_t end = 0;
+    bool refresh = false;     // results made already, looked at again: marked Working already
+    DirectoryPointer listed;  // or the directory whose listing is read again
   };
   static constexpr std::size_t kNoChunk = std::size_t(-1);
 
@@ -191,6 +196,7 @@ class ReadAhead::State {
     }
     // What is left goes on this thread, after every worker: first the queues, then the tree.
     filesWork_.clear();
+    aged_.clear();
     frontier_.clear();
     closing_.Clear();
     toClose_.Clear();
@@ -259,6 +265,10 @@ class ReadAhead::State {
       taken.directory = std::move(frame.node->forWalk);
     } else {
       DirectoryNode& node = *frame.node;
+      if (node.refreshing.load()) {
+        std::unique_lock lock(mutex_);
+        WalkWait(lock, [&] { return !node.refreshing.load(); });
+      }
       // A node listed already is the walk's to take without the mutex: whatever was published
       // with it was written before its state.
       const DirectoryState seen = node.state.load(std::memory_order_acquire);
@@ -290,6 +300,8 @@ class ReadAhead::State {
       taken.directory = std::move(node.forWalk);
     }
     // Published before the walk took the mutex above, or by the walk itself.
+    walkFilesLeft_.store(frame.node->fileCount, std::memory_order_relaxed);
+    WakeAsWalkMoves();
     if (!content_ && frame.node->chunkCount > 0) CompleteFiles(frame.node);
     WakeForRoom();  // the window has moved
     taken.listing = frame.node->listing;
@@ -308,6 +320,10 @@ class ReadAhead::State {
     }
     // Where the plan hands files out by the walk's place, it is told that place.
     node->walkAt.store(frame.nextFile, std::memory_order_relaxed);
+    if (plan_.Mode().roundTrips) {
+      walkFilesLeft_.store(files.size() - frame.nextFile, std::memory_order_relaxed);
+      WakeAsWalkMoves();
+    }
     if (frame.nextFile >= files.size() || files[frame.nextFile] != name) return nullptr;
     FileWork& work = node->files[frame.nextFile++];
     // Files looked up with their listing are the walk's alone once it has taken them: no
@@ -362,6 +378,7 @@ class ReadAhead::State {
     Frame& frame = walk_.back();
     if (!frame.node) return;
     frame.node->passed.store(true, std::memory_order_release);
+    walkFilesLeft_.store(0, std::memory_order_relaxed);
     FreeFiles(frame.node);
     WakeForRoom();
   }
@@ -411,6 +428,7 @@ class ReadAhead::State {
   ReadAheadCounts Counts() const {
     std::lock_guard lock(mutex_);
     return {listedCount_, taken_.load(std::memory_order_relaxed),
+            refreshed_.load(std::memory_order_relaxed),
             std::size_t(peakBytes_.load(std::memory_order_relaxed))};
   }
 
@@ -449,10 +467,10 @@ class ReadAhead::State {
         for (;;) {
           if (stop_) return;
           std::swap(closing, closing_);
-          if (!closing.Empty() || NextWork(list, chunk)) break;
-          ++idle_;
+          if (!closing.Empty() || NextWork(list, chunk) || NextRefresh(chunk)) break;
+          idle_.fetch_add(1, std::memory_order_relaxed);
           work_.wait_for(lock, plan_.Policy().idleWait);
-          --idle_;
+          idle_.fetch_sub(1, std::memory_order_relaxed);
         }
         if (chunk.node && settingsVersion_.load(std::memory_order_relaxed) != version) {
           settings = settings_;
@@ -478,7 +496,11 @@ class ReadAhead::State {
         parent.reset();
         ListNode(std::move(list), std::move(directory), true);
       } else {
-        DoChunk(chunk, settings, me);
+        if (chunk.refresh) {
+          DoRefresh(chunk);
+        } else {
+          DoChunk(chunk, settings, me);
+        }
       }
     }
   }
@@ -488,7 +510,7 @@ class ReadAhead::State {
     return {aheadDirectories_.load(std::memory_order_relaxed),
             aheadFiles_.load(std::memory_order_relaxed),
             openDirectories_.load(std::memory_order_relaxed),
-            bytes_.load(std::memory_order_relaxed)};
+            bytes_.load(std::memory_order_relaxed), walkFilesLeft_.load(std::memory_order_relaxed)};
   }
 
   static FileInWork Seen(const FileWork& work) {
@@ -576,6 +598,136 @@ class ReadAhead::State {
     return order.chunkLast && TakeChunk(chunk);
   }
 
+  // Called with the mutex held, when no other work is left within the window: the results
+  // nearest the walk, not taken yet, that have aged so far that the walk would have to look at
+  // their files again; they are marked Working, so the walk waits for them.
+  bool NextRefresh(Chunk& chunk) {
+    if (!plan_.Mode().roundTrips) return false;
+    const std::chrono::steady_clock::time_point now = clock_.Now();
+    const std::size_t most = plan_.MostFilesAhead();
+    std::size_t seen = 0;
+    for (auto at = aged_.begin(); at != aged_.end() && seen < most;) {
+      NodePointer node = at->lock();
+      const bool reached = node && node->reached.load();
+      if (!node || node->passed.load(std::memory_order_acquire) ||
+          (reached && node->chunkCount == 0)) {
+        at = aged_.erase(at);
+        continue;
+      }
+      if (!reached && node->forWalk && !node->refreshing.load() &&
+          plan_.RefreshDue(now - node->made)) {
+        // The walk marks it reached before it looks whether a worker reads it again, and a
+        // worker marks it so before it looks whether the walk has come: one sees the other.
+        node->refreshing.store(true);
+        if (!node->reached.load()) {
+          chunk.listed = node->forWalk;
+          chunk.node = std::move(node);
+          chunk.refresh = true;
+          return true;
+        }
+        node->refreshing.store(false);
+        walkWakes_.notify_all();
+      }
+      if (!node->directory || !node->files) {
+        ++at;
+        continue;
+      }
+      std::size_t i = node->reached.load() ? node->walkAt.load(std::memory_order_relaxed) : 0;
+      std::size_t picked = 0;
+      for (; i < node->fileCount && seen < most && picked < plan_.ChunkSize(); ++i, ++seen) {
+        FileWork& work = node->files[i];
+        unsigned char ready = Ready;
+        const bool due = work.state.load(std::memory_order_acquire) == Ready &&
+                         work.result.stamp.plain && plan_.RefreshDue(now - work.result.made);
+        if (!due || !work.state.compare_exchange_strong(ready, Working)) {
+          if (picked > 0) break;  // a chunk is a run of files marked here
+          continue;
+        }
+        if (picked++ == 0) chunk.begin = i;
+        chunk.end = i + 1;
+      }
+      if (picked > 0) {
+        ++node->chunksLeft;  // the files stay until it is done
+        chunk.node = std::move(node);
+        chunk.refresh = true;
+        return true;
+      }
+      ++at;
+    }
+    return false;
+  }
+
+  // Looks at each file of a refresh chunk again: a search of names takes its look-up anew, a
+  // scan is kept while the file's stamp is the one it was made of; otherwise the walk does it.
+  void DoRefresh(Chunk& chunk) {
+    DirectoryNode& node = *chunk.node;
+    if (chunk.listed) {
+      const std::uint64_t changes = changes_.load(std::memory_order_acquire);
+      const std::chrono::steady_clock::time_point made = clock_.Now();
+      bool holds = false;
+      try {
+        holds = !stop_.load() && source_.StillLists(*chunk.listed, *node.listing);
+      } catch (const std::bad_alloc&) {
+        holds = false;
+      }
+      chunk.listed.reset();
+      {
+        std::lock_guard lock(mutex_);
+        if (holds) {
+          node.changes = changes;
+          node.made = made;
+        }
+        node.refreshing.store(false);
+      }
+      walkWakes_.notify_all();
+      chunk.node.reset();
+      chunk.refresh = false;
+      return;
+    }
+    for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
+      FileWork& work = node.files[i];
+      ReadAheadResult& result = work.result;
+      const std::uint64_t changes = changes_.load(std::memory_order_acquire);
+      const std::chrono::steady_clock::time_point made = clock_.Now();
+      FindRecord details;
+      FileStamp stamp;
+      bool fresh = false;
+      try {
+        fresh = !node.passed.load(std::memory_order_acquire) && !stop_.load() &&
+                source_.LookUp(*node.directory, *node.listing, i, details, stamp) &&
+                (!content_ || stamp == result.stamp);
+      } catch (const std::bad_alloc&) {
+        fresh = false;
+      }
+      if (fresh) {
+        result.details.attributes = details.attributes;
+        result.details.time = details.time;
+        result.details.date = details.date;
+        result.details.size = details.size;
+        result.stamp = stamp;
+        result.changes = changes;
+        result.made = made;
+        refreshed_.fetch_add(1, std::memory_order_relaxed);
+      }
+      unsigned char working = Working;
+      if (!fresh && work.bytes != 0) {
+        bytes_.fetch_sub(std::int64_t(work.bytes), std::memory_order_relaxed);
+        work.bytes = 0;
+        result.scan = {};
+      }
+      work.state.compare_exchange_strong(working, fresh ? Ready : Failed,
+                                         std::memory_order_acq_rel);
+      if (walkWaitsFor_.load() == &work) {
+        { std::lock_guard lock(mutex_); }
+        walkWakes_.notify_all();
+      }
+      if (node.passed.load(std::memory_order_acquire)) LetGo(work);
+    }
+    EndChunk(node);
+    chunk.node.reset();
+    chunk.refresh = false;
+  }
+
   // Called with the mutex held: the next chunk of files to work on, from the directory listed
   // first among those with files not handed out yet.
   bool TakeChunk(Chunk& chunk) {
@@ -629,13 +781,21 @@ class ReadAhead::State {
       const std::size_t next = HandOut(*node);
       if (next == kNoChunk) break;
       lock.unlock();
-      Chunk chunk{node};
+      Chunk chunk;
+      chunk.node = node;
       SetChunk(chunk, next);
       DoChunk(chunk, ScanSettings{}, 0);
       if (keepAlive_) keepAlive_();
       lock.lock();
     }
     WalkWait(lock, [&] { return node->chunksLeft == 0 || stop_; });
+  }
+
+  // Where every call is a round trip, the window is the walk's next few steps: each step it
+  // takes may let a worker begin what it will need soon, and a worker left asleep until its
+  // wait ends would leave the walk to make those calls itself.
+  void WakeAsWalkMoves() {
+    if (plan_.Mode().roundTrips && idle_.load(std::memory_order_relaxed) > 0) work_.notify_one();
   }
 
   // Wakes the workers waiting for room once half the window is free.
@@ -837,6 +997,7 @@ class ReadAhead::State {
     node->nextChunk = 0;
     node->chunksLeft = chunkCount;
     if (chunkCount > 0) node->directory = directory;
+    if (plan_.Mode().roundTrips && (ahead || chunkCount > 0)) aged_.push_back(node);
     // The walk takes the directory with the listing, rather than open it again, while
     // the descriptors allow.
     // The walk takes the directory it lists itself always: it reads it now.
@@ -948,7 +1109,11 @@ class ReadAhead::State {
 
   // Called with the mutex held: every chunk of `node` is done.
   void EndFiles(DirectoryNode& node) {
-    node.directory.reset();
+    // Where results are looked at again as they age, the directory stays until the walk has
+    // passed its files.
+    if (!plan_.Mode().roundTrips || node.passed.load(std::memory_order_acquire)) {
+      node.directory.reset();
+    }
     if (node.passed.load(std::memory_order_acquire)) TakeFiles(node).reset();
   }
 
@@ -1036,7 +1201,11 @@ class ReadAhead::State {
   ScanSettings settings_;              // guarded
   std::atomic<unsigned> settingsVersion_{0};
   std::deque<NodePointer> filesWork_;  // directories with files to hand out, listed first first
-  std::size_t idle_ = 0;               // workers waiting for work
+  // Where every call is a round trip, directories whose results may age before the walk takes
+  // them, in the walk's order.
+  std::list<std::weak_ptr<DirectoryNode>> aged_;
+  // Workers waiting for work: written under the mutex, looked at without it by the walk.
+  std::atomic<std::size_t> idle_{0};
   // Some of them wait for room in the window: set under the mutex, looked at without it.
   std::atomic<bool> waitingForRoom_{false};
   // The directories known and not listed yet, in the walk's order: a directory listed gives
@@ -1046,8 +1215,10 @@ class ReadAhead::State {
   // gives its counts back wherever it goes.
   std::atomic<std::size_t> aheadDirectories_{0};
   std::atomic<std::size_t> aheadFiles_{0};
+  std::atomic<std::size_t> walkFilesLeft_{0};  // the walk's, told to the plan
   std::uint64_t listedCount_ = 0;
   std::atomic<std::uint64_t> taken_{0};
+  std::atomic<std::uint64_t> refreshed_{0};
   // Each worker's file under way, by the order the workers began in.
   std::unique_ptr<std::atomic<FileWork*>[]> current_;
   std::size_t currentCount_ = 0;

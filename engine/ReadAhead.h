@@ -62,6 +62,7 @@ struct ReadAheadResult {
 struct ReadAheadCounts {
   std::uint64_t directoriesListed = 0;  // by the workers
   std::uint64_t directoriesTaken = 0;   // listings the walk took from the read-ahead
+  std::uint64_t refreshed = 0;          // results looked at again as they aged, still true
   std::size_t peakBytes = 0;
 };
 

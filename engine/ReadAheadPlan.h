@@ -33,13 +33,16 @@ struct ReadAheadPolicy {
   std::size_t listFirstBelow = 4;
   // Where each call is a round trip: directories nearest the walk a worker may list, per
   // worker, and how many times that the directories listed ahead may be.
-  std::size_t roundTripNearestPerWorker = 2;
+  std::size_t roundTripNearestPerWorker = 8;
   std::size_t roundTripHeldTimes = 4;
-  // Where each call is a round trip, files looked up or scanned ahead of the walk, in the
-  // directory it is in and in those listed ahead: few enough that the walk takes each result
-  // within the freshness (at a round trip of a millisecond, the walk takes about a file per
-  // 0.2 ms there, and 128 files is some 25 ms of its way).
-  std::size_t roundTripFilesAhead = 128;
+  // Where each call is a round trip, files looked up or scanned ahead of the walk, and files
+  // between the walk and a directory listed ahead (those left in its own directory included):
+  // about what the walk takes within the freshness there, so that the workers keep far enough
+  // ahead of it to wait out their round trips for it; a result or listing that ages all the
+  // same is looked at again (refreshAfter). Over /usr/include on a drive of 1 ms round trips,
+  // 512 files and 8 directories per worker list some 90% of the directories ahead, against
+  // 30% with 128 and 2.
+  std::size_t roundTripFilesAhead = 512;
   // The walk waits for a worker's scan under way of a file of at most this size, which takes
   // less than scanning it again.
   std::uint64_t waitForScanUpTo = 1 << 20;
@@ -57,6 +60,9 @@ struct ReadAheadPolicy {
   // directory again, on every file system: within it, another program's change is one the
   // walk on one job could as well have come before.
   std::chrono::milliseconds freshFor{100};
+  // Where every call is a round trip, a result not taken yet is looked at again, by a worker
+  // with nothing else to do, once it is this old, so that the walk need not.
+  std::chrono::milliseconds refreshAfter{50};
   // Workers of a search of names: the walk's own steps per file (entry, output, pump) then
   // cost about what a worker's look-ups and listings cost, so more workers only wait on the
   // walk and on each other (over /usr, four to seven workers are as fast as fifteen).
@@ -80,6 +86,9 @@ struct ReadAheadWindow {
   std::size_t filesAhead = 0;        // their files
   std::size_t openDirectories = 0;   // held open for reading ahead
   std::int64_t bytes = 0;            // of scan results held
+  // Files of the walk's own directory past its place: where every call is a round trip, they
+  // stand between the walk and whatever is listed after them, as files listed ahead do.
+  std::size_t walkFilesLeft = 0;
 };
 
 // What a worker looks for next, in this order: a chunk of files from the directories listed
@@ -137,6 +146,10 @@ class ReadAheadPlan {
   std::size_t MostFilesAhead() const;
 
   // The window's rules.
+  // The files the walk comes to before a directory listed now: those listed ahead and, where
+  // every call is a round trip, those left in its own directory, so that a listing is made no
+  // earlier than the walk needs it, and is still fresh when it comes.
+  std::size_t FilesBefore(const ReadAheadWindow& window) const;
   bool RoomToList(const ReadAheadWindow& window) const;
   bool ScansFull(const ReadAheadWindow& window) const;
   // Whether workers waiting for room are woken: once half the window is free, not at every
@@ -167,6 +180,10 @@ class ReadAheadPlan {
   // some worker still runs.
   bool WalkWaitsToTake(const FileInWork& file) const;
   bool WalkWaitsFor(const FileInWork& file, bool scanRoom, bool workersLeft) const;
+  // Whether a result of this age, not taken yet, is looked at again by an idle worker.
+  bool RefreshDue(std::chrono::steady_clock::duration age) const {
+    return mode_.roundTrips && age >= policy_.refreshAfter;
+  }
   // Whether a worker opening or scanning a file of `size` is soon free.
   bool SoonFree(std::uint64_t size) const;
   // Whether the walk leaves a search of names' chunks to the workers and takes each file as it
@@ -203,6 +220,7 @@ class KnownScan {
   const ReadAheadPlan& plan_;
   bool roomToList_;
   bool scansFull_;
+  std::size_t mostFilesAhead_;
   bool allBeforeListed_ = true;  // every directory before is listed
   std::size_t directoriesSeen_ = 0;
 };

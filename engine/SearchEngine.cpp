@@ -229,6 +229,7 @@ class SearchEngine::Walk {
     stats.peakBytes = std::max(stats.peakBytes, counts.peakBytes);
     stats.directoriesListed += counts.directoriesListed;
     stats.directoriesTaken += counts.directoriesTaken;
+    stats.refreshed += counts.refreshed;
   }
 
   // Uses the result read ahead for the file file_ names, when there is one made under the

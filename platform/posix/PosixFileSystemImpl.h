@@ -170,6 +170,7 @@ class PosixFileSystem::Impl {
   bool StampFound(const FindRecord& record, FileStamp& stamp);
   bool InStampedDirectory(const FindRecord& record, const FileStamp& stamp);
   bool RoundTrips(std::string_view directory);
+  bool StillLists(const AheadDirectory& directory, const AheadListing& listing) const;
   std::size_t DescriptorsToSpare() const;
   std::size_t AddressSpaceToSpare() const;
   void SetSharedListingMargin(std::chrono::nanoseconds margin) { sharedListingMargin_ = margin; }

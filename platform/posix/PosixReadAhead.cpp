@@ -411,6 +411,24 @@ bool PosixFileSystem::Impl::InStampedDirectory(const FindRecord& record, const F
          std::uint64_t(level.st.st_ino) == stamp.directoryInode;
 }
 
+bool PosixFileSystem::Impl::StillLists(const AheadDirectory& directory,
+                                       const AheadListing& listing) const {
+  const PosixAheadDirectory& dir = Posix(directory);
+  const Listing& was = *Posix(listing).listing;
+  Listing now;
+  if (!ReadListingOf(dir.fd.get(), now) || now.names != was.names ||
+      now.entries.size() != was.entries.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < now.entries.size(); ++i) {
+    if (now.entries[i].length != was.entries[i].length ||
+        now.entries[i].type != was.entries[i].type) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool PosixFileSystem::Impl::RoundTrips(std::string_view directory) {
   DosPath dos;
   if (!SplitDosPath(directory, dos)) return false;

@@ -134,6 +134,20 @@ TEST(ReadAheadPlan, TheWindowBoundsListingAndWakesOnlyOnceHalfFree) {
        false,
        true,
        {false, true, true}},
+      {"round trips: the walk's own files left count as files ahead",
+       kNamesRoundTrips,
+       {10, 100, 4, 0, 28},
+       false,
+       false,
+       false,
+       {false, true, true}},
+      {"the walk's own files left mean nothing on a local drive",
+       kNames,
+       {3, 10, 4, 0, 5000},
+       true,
+       false,
+       true,
+       {false, true, true}},
       {"round trips: files held by the freshness",
        kNamesRoundTrips,
        {10, 128, 4, 0},
@@ -263,8 +277,12 @@ TEST(ReadAheadPlan, AWorkerTakesTheFirstWorkInTheWalksOrder) {
        {begun, begun, begun, begun, begun, begun, begun, begun, waiting},
        "ppppppppB"},
   };
+  // The figures the cases are written for.
+  ReadAheadPolicy policy;
+  policy.roundTripNearestPerWorker = 2;
+  policy.roundTripFilesAhead = 128;
   for (const Case& c : cases) {
-    const ReadAheadPlan plan(ReadAheadPolicy{}, c.mode, 4, 1004);
+    const ReadAheadPlan plan(policy, c.mode, 4, 1004);
     EXPECT_EQ(Steps(plan, c.window, c.places), c.steps) << c.name;
   }
 }
