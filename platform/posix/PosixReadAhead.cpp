@@ -301,7 +301,7 @@ std::shared_ptr<const AheadListing> PosixFileSystem::Impl::List(const AheadDirec
     const std::string_view name = listing->Name(entry);
     unsigned char type = entry.type;
     const bool file = MatchesDosPattern(pattern, name);
-    const bool subdirectory = !IsHiddenName(name) && MatchesDosPattern("*.*", name);
+    const bool subdirectory = EntersDirectoryNamed(name) && MatchesDosPattern(kAllFiles, name);
     if (!file && !subdirectory) continue;
     if (type == DT_UNKNOWN) {
       struct stat entryStatus {};
