@@ -22,7 +22,9 @@
 namespace trovix {
 namespace {
 
-enum FileState : unsigned char { Queued, Working, Ready, Failed, Taken };
+// Refreshing: a result made already, looked at again by a worker; the walk does not wait for
+// it, but looks at the file itself, as one job would.
+enum FileState : unsigned char { Queued, Working, Ready, Failed, Taken, Refreshing };
 enum class DirectoryState : unsigned char { Waiting, Listing, Listed, Failed };
 
 struct FileWork {
@@ -115,7 +117,7 @@ class ReadAhead::State {
     NodePointer node;
     std::size_t begin = 0;
     std::size_t end = 0;
-    bool refresh = false;     // results made already, looked at again: marked Working already
+    bool refresh = false;     // results made already, looked at again: marked Refreshing
     DirectoryPointer listed;  // or the directory whose listing is read again
   };
   static constexpr std::size_t kNoChunk = std::size_t(-1);
@@ -250,6 +252,7 @@ class ReadAhead::State {
     Frame& frame = walk_.back();
     frame.nextFile = 0;
     TakenListing taken;
+    bool stale = false;
     if (frame.node) frame.node->reached.store(true);
     if (!frame.node) {
       // Found by the walk alone: opened from its own path, so that what lies below is read
@@ -265,9 +268,12 @@ class ReadAhead::State {
       taken.directory = std::move(frame.node->forWalk);
     } else {
       DirectoryNode& node = *frame.node;
+      // A listing a worker is reading again is not waited for: it counts as aged, and the
+      // walk's find-first reads the directory itself, as one job would. The mutex, taken once,
+      // lets the worker finish taking the directory it reads through.
       if (node.refreshing.load()) {
-        std::unique_lock lock(mutex_);
-        WalkWait(lock, [&] { return !node.refreshing.load(); });
+        std::lock_guard lock(mutex_);
+        stale = true;
       }
       // A node listed already is the walk's to take without the mutex: whatever was published
       // with it was written before its state.
@@ -305,8 +311,10 @@ class ReadAhead::State {
     if (!content_ && frame.node->chunkCount > 0) CompleteFiles(frame.node);
     WakeForRoom();  // the window has moved
     taken.listing = frame.node->listing;
-    taken.changes = frame.node->changes;
-    taken.made = frame.node->made;
+    if (!stale) {
+      taken.changes = frame.node->changes;
+      taken.made = frame.node->made;
+    }
     return taken;
   }
 
@@ -600,7 +608,7 @@ class ReadAhead::State {
 
   // Called with the mutex held, when no other work is left within the window: the results
   // nearest the walk, not taken yet, that have aged so far that the walk would have to look at
-  // their files again; they are marked Working, so the walk waits for them.
+  // their files again; they are marked Refreshing meanwhile.
   bool NextRefresh(Chunk& chunk) {
     if (!plan_.Mode().roundTrips) return false;
     const std::chrono::steady_clock::time_point now = clock_.Now();
@@ -614,12 +622,12 @@ class ReadAhead::State {
         at = aged_.erase(at);
         continue;
       }
-      if (!reached && node->forWalk && !node->refreshing.load() &&
-          plan_.RefreshDue(now - node->made)) {
+      if (!reached && !node->refreshing.load() && plan_.RefreshDue(now - node->made)) {
         // The walk marks it reached before it looks whether a worker reads it again, and a
         // worker marks it so before it looks whether the walk has come: one sees the other.
+        // Only then is the directory kept for the walk this worker's to look at.
         node->refreshing.store(true);
-        if (!node->reached.load()) {
+        if (!node->reached.load() && node->forWalk) {
           chunk.listed = node->forWalk;
           chunk.node = std::move(node);
           chunk.refresh = true;
@@ -628,7 +636,8 @@ class ReadAhead::State {
         node->refreshing.store(false);
         walkWakes_.notify_all();
       }
-      if (!node->directory || !node->files) {
+      // A node without chunks is the walk's once reached: its files are not looked at here.
+      if (node->chunkCount == 0 || !node->directory || !node->files) {
         ++at;
         continue;
       }
@@ -639,7 +648,7 @@ class ReadAhead::State {
         unsigned char ready = Ready;
         const bool due = work.state.load(std::memory_order_acquire) == Ready &&
                          work.result.stamp.plain && plan_.RefreshDue(now - work.result.made);
-        if (!due || !work.state.compare_exchange_strong(ready, Working)) {
+        if (!due || !work.state.compare_exchange_strong(ready, Refreshing)) {
           if (picked > 0) break;  // a chunk is a run of files marked here
           continue;
         }
@@ -709,7 +718,7 @@ class ReadAhead::State {
         result.made = made;
         refreshed_.fetch_add(1, std::memory_order_relaxed);
       }
-      unsigned char working = Working;
+      unsigned char working = Refreshing;
       if (!fresh && work.bytes != 0) {
         bytes_.fetch_sub(std::int64_t(work.bytes), std::memory_order_relaxed);
         work.bytes = 0;
