@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <new>
@@ -21,7 +22,9 @@
 namespace trovix {
 namespace {
 
-enum FileState : unsigned char { Queued, Working, Ready, Failed, Taken };
+// Refreshing: a result made already, looked at again by a worker; the walk does not wait for
+// it, but looks at the file itself, as one job would.
+enum FileState : unsigned char { Queued, Working, Ready, Failed, Taken, Refreshing };
 enum class DirectoryState : unsigned char { Waiting, Listing, Listed, Failed };
 
 // The workers left behind by any read-ahead of the process, still running. Never freed, so
@@ -59,11 +62,13 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
  public:
   struct DirectoryNode;
   using NodePointer = std::shared_ptr<DirectoryNode>;
-  // A place in the walk's order: a directory known and not listed yet or, where every call is
-  // a round trip, the files of a listed one still to hand out, which come before its children.
+  // A place in the walk's order: a directory known and not listed yet; where every call is a
+  // round trip, the files of a listed one still to hand out, which come before its children;
+  // or where the children of a listed one that found no room among the known yet would go.
+  enum class PlaceKind : unsigned char { Directory, Files, Children };
   struct Place {
     std::weak_ptr<DirectoryNode> node;
-    bool files = false;
+    PlaceKind kind = PlaceKind::Directory;
   };
   using Frontier = std::list<Place>;
   using DirectoryPointer = std::shared_ptr<const AheadDirectory>;
@@ -90,10 +95,16 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     std::size_t nextChunk = 0;          // the first not handed out yet
     std::size_t chunksLeft = 0;         // not done yet
     std::vector<NodePointer> children;  // written before it is Listed, then the walk's
-    bool ahead = false;                 // guarded: counted in the window
-    bool placed = false;                // guarded: in the frontier, at `place`
+    // Guarded: places of children that found no room among the directories known yet, in the
+    // walk's order; they go in before the node's Children place as room comes.
+    Frontier roomless;
+    bool ahead = false;   // guarded: counted in the window
+    bool placed = false;  // guarded: in the frontier, at `place`
     Frontier::iterator place;
-    std::atomic<bool> passed{false};     // the walk's files pass of it is over
+    std::atomic<bool> passed{false};  // the walk's files pass of it is over
+    // A worker reads it again to tell whether its listing still holds, before the walk comes;
+    // `changes` and `made` are then its, until the walk has waited for it.
+    std::atomic<bool> refreshing{false};
     std::atomic<bool> reached{false};    // the walk has come to it
     std::atomic<std::size_t> walkAt{0};  // the walk's place among its files
   };
@@ -125,6 +136,8 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     NodePointer node;
     std::size_t begin = 0;
     std::size_t end = 0;
+    bool refresh = false;     // results made already, looked at again: marked Refreshing
+    DirectoryPointer listed;  // or the directory whose listing is read again
   };
   static constexpr std::size_t kNoChunk = std::size_t(-1);
 
@@ -226,8 +239,10 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     std::lock_guard lock(mutex_);
     filesWork_.clear();
     for (const Place& place : frontier_) {
-      if (const NodePointer node = place.node.lock(); node && !place.files) node->placed = false;
+      const NodePointer node = place.node.lock();
+      if (node && place.kind == PlaceKind::Directory) node->placed = false;
     }
+    aged_.clear();
     frontier_.clear();
     closing_.Clear();
     toClose_.Clear();
@@ -281,6 +296,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     Frame& frame = walk_.back();
     frame.nextFile = 0;
     TakenListing taken;
+    bool stale = false;
     if (frame.node) frame.node->reached.store(true);
     if (!frame.node) {
       // Found by the walk alone: opened from its own path, so that what lies below is read
@@ -291,8 +307,18 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       frame.node->reached.store(true);
       frame.node->state = DirectoryState::Listing;
       ListNode(frame.node, std::move(directory), false);
+      taken.byWalk = true;
+      if (frame.node->state.load(std::memory_order_relaxed) != DirectoryState::Listed) return taken;
+      taken.directory = std::move(frame.node->forWalk);
     } else {
       DirectoryNode& node = *frame.node;
+      // A listing a worker is reading again is not waited for: it counts as aged, and the
+      // walk's find-first reads the directory itself, as one job would. The mutex, taken once,
+      // lets the worker finish taking the directory it reads through.
+      if (node.refreshing.load()) {
+        std::lock_guard lock(mutex_);
+        stale = true;
+      }
       // A node listed already is the walk's to take without the mutex: whatever was published
       // with it was written before its state.
       const DirectoryState seen = node.state.load(std::memory_order_acquire);
@@ -308,6 +334,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
                      : OpenCounted([&] { return source_.OpenDirectory(path); });
           parent.reset();
           ListNode(frame.node, std::move(directory), false);
+          taken.byWalk = true;
           lock.lock();
         }
         if (!WalkWait(lock, [&] { return node.state != DirectoryState::Listing; })) return taken;
@@ -319,15 +346,19 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
         aheadFiles_.fetch_sub(node.fileCount, std::memory_order_relaxed);
       }
       if (node.state.load(std::memory_order_relaxed) != DirectoryState::Listed) return taken;
-      taken_.fetch_add(1, std::memory_order_relaxed);
-      taken.directory = node.forWalk;
+      if (!taken.byWalk) taken_.fetch_add(1, std::memory_order_relaxed);
+      taken.directory = std::move(node.forWalk);
     }
     // Published before the walk took the mutex above, or by the walk itself.
+    walkFilesLeft_.store(frame.node->fileCount, std::memory_order_relaxed);
+    WakeAsWalkMoves();
     if (!content_ && frame.node->chunkCount > 0) CompleteFiles(frame.node);
     WakeForRoom();  // the window has moved
     taken.listing = frame.node->listing;
-    taken.changes = frame.node->changes;
-    taken.made = frame.node->made;
+    if (!stale) {
+      taken.changes = frame.node->changes;
+      taken.made = frame.node->made;
+    }
     return taken;
   }
 
@@ -341,6 +372,10 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     }
     // Where the plan hands files out by the walk's place, it is told that place.
     node->walkAt.store(frame.nextFile, std::memory_order_relaxed);
+    if (plan_.Mode().roundTrips) {
+      walkFilesLeft_.store(files.size() - frame.nextFile, std::memory_order_relaxed);
+      WakeAsWalkMoves();
+    }
     if (frame.nextFile >= files.size() || files[frame.nextFile] != name) return nullptr;
     FileWork& work = node->files[frame.nextFile++];
     // Files looked up with their listing are the walk's alone once it has taken them: no
@@ -394,6 +429,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     Frame& frame = walk_.back();
     if (!frame.node) return;
     frame.node->passed.store(true, std::memory_order_release);
+    walkFilesLeft_.store(0, std::memory_order_relaxed);
     FreeFiles(frame.node);
     WakeForRoom();
   }
@@ -454,6 +490,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   ReadAheadCounts Counts() const {
     std::lock_guard lock(mutex_);
     return {listedCount_, taken_.load(std::memory_order_relaxed),
+            refreshed_.load(std::memory_order_relaxed),
             std::size_t(peakBytes_.load(std::memory_order_relaxed))};
   }
 
@@ -504,10 +541,10 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
         for (;;) {
           if (stop_) return;
           std::swap(closing, closing_);
-          if (!closing.Empty() || NextWork(list, chunk)) break;
-          ++idle_;
+          if (!closing.Empty() || NextWork(list, chunk) || NextRefresh(chunk)) break;
+          idle_.fetch_add(1, std::memory_order_relaxed);
           work_.wait_for(lock, plan_.Policy().idleWait);
-          --idle_;
+          idle_.fetch_sub(1, std::memory_order_relaxed);
         }
         if (chunk.node && settingsVersion_.load(std::memory_order_relaxed) != version) {
           settings = settings_;
@@ -535,7 +572,11 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
         parent.reset();
         ListNode(std::move(list), std::move(directory), true);
       } else {
-        DoChunk(chunk, settings, pattern.get(), me);
+        if (chunk.refresh) {
+          DoRefresh(chunk);
+        } else {
+          DoChunk(chunk, settings, pattern.get(), me);
+        }
       }
     }
   }
@@ -545,7 +586,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     return {aheadDirectories_.load(std::memory_order_relaxed),
             aheadFiles_.load(std::memory_order_relaxed),
             openDirectories_.load(std::memory_order_relaxed),
-            bytes_.load(std::memory_order_relaxed)};
+            bytes_.load(std::memory_order_relaxed), walkFilesLeft_.load(std::memory_order_relaxed)};
   }
 
   static FileInWork Seen(const FileWork& work) {
@@ -572,7 +613,28 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
           at = frontier_.erase(at);
           continue;
         }
-        if (at->files) {
+        if (at->kind == PlaceKind::Children) {
+          if (node->roomless.empty()) {
+            at = frontier_.erase(at);
+            continue;
+          }
+          // Room has come for more of them: they go in here, in the walk's order.
+          const std::size_t room =
+              plan_.Places(frontier_.size(), node->roomless.size(), false).count;
+          if (room > 0) {
+            auto end = node->roomless.begin();
+            std::advance(end, std::ptrdiff_t(room));
+            auto first = node->roomless.begin();
+            for (auto child = first; child != end; ++child) SetPlace(child);
+            frontier_.splice(at, node->roomless, first, end);
+            at = first;
+            continue;
+          }
+          if (scan.AtDirectory(true, false) == KnownScan::Step::StopHere) break;
+          ++at;
+          continue;
+        }
+        if (at->kind == PlaceKind::Files) {
           const std::size_t nextFile = node->nextChunk * plan_.ChunkSize();
           const std::size_t walkAt = node->walkAt.load(std::memory_order_relaxed);
           if (scan.AtFiles(node->reached.load(), nextFile, walkAt) == KnownScan::Step::Pass) {
@@ -610,6 +672,138 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       }
     }
     return order.chunkLast && TakeChunk(chunk);
+  }
+
+  // Called with the mutex held, when no other work is left within the window: the results
+  // nearest the walk, not taken yet, that have aged so far that the walk would have to look at
+  // their files again; they are marked Refreshing meanwhile.
+  bool NextRefresh(Chunk& chunk) {
+    if (!plan_.Mode().roundTrips) return false;
+    const std::chrono::steady_clock::time_point now = clock_.Now();
+    const std::size_t most = plan_.MostFilesAhead();
+    std::size_t seen = 0;
+    for (auto at = aged_.begin(); at != aged_.end() && seen < most;) {
+      NodePointer node = at->lock();
+      const bool reached = node && node->reached.load();
+      if (!node || node->passed.load(std::memory_order_acquire) ||
+          (reached && node->chunkCount == 0)) {
+        at = aged_.erase(at);
+        continue;
+      }
+      if (!reached && !node->refreshing.load() && plan_.RefreshDue(now - node->made)) {
+        // The walk marks it reached before it looks whether a worker reads it again, and a
+        // worker marks it so before it looks whether the walk has come: one sees the other.
+        // Only then is the directory kept for the walk this worker's to look at.
+        node->refreshing.store(true);
+        if (!node->reached.load() && node->forWalk) {
+          chunk.listed = node->forWalk;
+          chunk.node = std::move(node);
+          chunk.refresh = true;
+          return true;
+        }
+        node->refreshing.store(false);
+        walkWakes_.notify_all();
+      }
+      // A node without chunks is the walk's once reached: its files are not looked at here.
+      if (node->chunkCount == 0 || !node->directory || !node->files) {
+        ++at;
+        continue;
+      }
+      std::size_t i = node->reached.load() ? node->walkAt.load(std::memory_order_relaxed) : 0;
+      std::size_t picked = 0;
+      for (; i < node->fileCount && seen < most && picked < plan_.ChunkSize(); ++i, ++seen) {
+        FileWork& work = node->files[i];
+        unsigned char ready = Ready;
+        const bool due = work.state.load(std::memory_order_acquire) == Ready &&
+                         work.result.stamp.plain && plan_.RefreshDue(now - work.result.made);
+        if (!due || !work.state.compare_exchange_strong(ready, Refreshing)) {
+          if (picked > 0) break;  // a chunk is a run of files marked here
+          continue;
+        }
+        if (picked++ == 0) chunk.begin = i;
+        chunk.end = i + 1;
+      }
+      if (picked > 0) {
+        ++node->chunksLeft;  // the files stay until it is done
+        chunk.node = std::move(node);
+        chunk.refresh = true;
+        return true;
+      }
+      ++at;
+    }
+    return false;
+  }
+
+  // Looks at each file of a refresh chunk again: a search of names takes its look-up anew, a
+  // scan is kept while the file's stamp is the one it was made of; otherwise the walk does it.
+  void DoRefresh(Chunk& chunk) {
+    DirectoryNode& node = *chunk.node;
+    if (chunk.listed) {
+      // After the stop the walk's count of changes may be gone: nothing holds then anyway.
+      const std::uint64_t changes = stop_ ? 0 : changes_.load(std::memory_order_acquire);
+      const std::chrono::steady_clock::time_point made = clock_.Now();
+      bool holds = false;
+      try {
+        holds = !stop_.load() && source_.StillLists(*chunk.listed, *node.listing);
+      } catch (const std::bad_alloc&) {
+        holds = false;
+      }
+      chunk.listed.reset();
+      {
+        std::lock_guard lock(mutex_);
+        if (holds) {
+          node.changes = changes;
+          node.made = made;
+        }
+        node.refreshing.store(false);
+      }
+      walkWakes_.notify_all();
+      chunk.node.reset();
+      chunk.refresh = false;
+      return;
+    }
+    for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
+      FileWork& work = node.files[i];
+      ReadAheadResult& result = work.result;
+      const std::uint64_t changes = stop_ ? 0 : changes_.load(std::memory_order_acquire);
+      const std::chrono::steady_clock::time_point made = clock_.Now();
+      FindRecord details;
+      FileStamp stamp;
+      bool fresh = false;
+      try {
+        fresh = !node.passed.load(std::memory_order_acquire) && !stop_.load() &&
+                source_.LookUp(*node.directory, *node.listing, i, details, stamp) &&
+                (!content_ || stamp == result.stamp);
+      } catch (const std::bad_alloc&) {
+        fresh = false;
+      }
+      if (fresh) {
+        result.details.attributes = details.attributes;
+        result.details.time = details.time;
+        result.details.date = details.date;
+        result.details.size = details.size;
+        result.stamp = stamp;
+        result.changes = changes;
+        result.made = made;
+        refreshed_.fetch_add(1, std::memory_order_relaxed);
+      }
+      unsigned char working = Refreshing;
+      if (!fresh && work.bytes != 0) {
+        bytes_.fetch_sub(std::int64_t(work.bytes), std::memory_order_relaxed);
+        work.bytes = 0;
+        result.scan = {};
+      }
+      work.state.compare_exchange_strong(working, fresh ? Ready : Failed,
+                                         std::memory_order_acq_rel);
+      if (walkWaitsFor_.load() == &work) {
+        { std::lock_guard lock(mutex_); }
+        walkWakes_.notify_all();
+      }
+      if (node.passed.load(std::memory_order_acquire)) LetGo(work);
+    }
+    EndChunk(node);
+    chunk.node.reset();
+    chunk.refresh = false;
   }
 
   // Called with the mutex held: the next chunk of files to work on, from the directory listed
@@ -665,13 +859,21 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       const std::size_t next = HandOut(*node);
       if (next == kNoChunk) break;
       lock.unlock();
-      Chunk chunk{node};
+      Chunk chunk;
+      chunk.node = node;
       SetChunk(chunk, next);
       DoChunk(chunk, ScanSettings{}, nullptr, 0);
       if (keepAlive_ && !keepAlive_()) return;  // given up: the search is over
       lock.lock();
     }
     WalkWait(lock, [&] { return node->chunksLeft == 0 || stop_; });
+  }
+
+  // Where every call is a round trip, the window is the walk's next few steps: each step it
+  // takes may let a worker begin what it will need soon, and a worker left asleep until its
+  // wait ends would leave the walk to make those calls itself.
+  void WakeAsWalkMoves() {
+    if (plan_.Mode().roundTrips && idle_.load(std::memory_order_relaxed) > 0) work_.notify_one();
   }
 
   // Wakes the workers waiting for room once half the window is free.
@@ -749,7 +951,9 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       if (item.listing) {
         try {
           // Counted before: once published, the walk may take the node at any moment.
-          const bool work = item.children.size() + (item.lookedUp ? 0 : item.fileCount) > 0;
+          const bool work =
+              plan_.Places(0, item.placed.size(), WalkThere(*item.node, ahead)).count > 0 ||
+              (!item.lookedUp && item.fileCount > 0);
           Publish(item, ahead);
           published = true;
           wake = idle_ > 0 && work;
@@ -783,7 +987,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       if (item.directory) item.listing = source_.List(*item.directory, pattern_);
       if (item.listing) {
         item.fileCount = item.listing->files.size();
-        item.files = std::make_unique<FileWork[]>(item.fileCount);
+        if (item.fileCount > 0) item.files = std::make_unique<FileWork[]>(item.fileCount);
         if (subdirectories_) {
           item.children.reserve(item.listing->subdirectories.size());
           for (std::string_view name : item.listing->subdirectories) {
@@ -805,7 +1009,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     item.lookedUp = item.listing && plan_.LooksUpWithListing(item.fileCount);
     if (plan_.FilesInWalkOrder() && item.listing && item.fileCount > 0) {
       try {
-        item.filesPlace.push_back(Place{item.node, true});
+        item.filesPlace.push_back(Place{item.node, PlaceKind::Files});
       } catch (const std::bad_alloc&) {
         item.listing.reset();
         return;
@@ -832,12 +1036,26 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     const DirectoryPointer& directory = item.directory;
     const std::size_t fileCount = item.fileCount;
     std::vector<NodePointer>& children = item.children;
-    const bool keepOpen = plan_.KeepsOpen(openDirectories_.load(std::memory_order_relaxed),
-                                          frontier_.size(), children.size());
+    const bool keepOpen = plan_.KeepsOpen(openDirectories_.load(std::memory_order_relaxed));
     const std::size_t chunkCount = plan_.Chunks(fileCount, item.lookedUp);
     // What may fail comes first, so that nothing is half published.
     Frontier& placed = item.placed;
-    if (!keepOpen) placed.clear();
+    Frontier roomless;
+    if (!keepOpen) {
+      placed.clear();
+    } else {
+      // The walk's own next directory, when it listed this one itself, is left to it; the
+      // others take places up to the bound, and the rest wait behind a place of their own.
+      const ReadAheadPlan::ChildPlaces places =
+          plan_.Places(frontier_.size(), placed.size(), WalkThere(*node, ahead));
+      for (std::size_t i = 0; i < places.first; ++i) placed.pop_front();
+      if (places.count < placed.size()) {
+        auto rest = placed.begin();
+        std::advance(rest, std::ptrdiff_t(places.count));
+        roomless.splice(roomless.end(), placed, rest, placed.end());
+        placed.push_back(Place{node, PlaceKind::Children});
+      }
+    }
     if (chunkCount > 0 && !plan_.FilesInWalkOrder()) filesWork_.push_back(node);
     // The children take the directory's place in the walk's order, or, for one the walk came
     // to alone, the first place: the walk is there.
@@ -848,13 +1066,13 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     }
     // Where the plan says so, the files are handed out in the walk's order too.
     if (chunkCount > 0) frontier_.splice(at, item.filesPlace);
-    for (auto child = placed.begin(); child != placed.end(); ++child) {
-      NodePointer known = child->node.lock();
-      known->parent = directory;
-      known->place = child;
-      known->placed = true;
+    if (keepOpen) {
+      // Every child may be opened from this directory, placed or not, by whoever comes first.
+      for (const NodePointer& child : children) child->parent = directory;
     }
+    for (auto child = placed.begin(); child != placed.end(); ++child) SetPlace(child);
     frontier_.splice(at, placed);
+    node->roomless = std::move(roomless);
     node->listing = std::move(item.listing);
     node->files = std::move(item.files);
     node->fileCount = fileCount;
@@ -862,9 +1080,11 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     node->nextChunk = 0;
     node->chunksLeft = chunkCount;
     if (chunkCount > 0) node->directory = directory;
+    if (plan_.Mode().roundTrips && (ahead || chunkCount > 0)) aged_.push_back(node);
     // The walk takes the directory with the listing, rather than open it again, while
     // the descriptors allow.
-    if (keepOpen) node->forWalk = directory;
+    // The walk takes the directory it lists itself always: it reads it now.
+    if (keepOpen || !ahead) node->forWalk = directory;
     node->children = std::move(children);
     if (ahead) {
       node->ahead = true;
@@ -874,6 +1094,20 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     }
     // Last: the walk takes a node listed without the mutex.
     node->state = DirectoryState::Listed;
+  }
+
+  // Whether the walk is at `node` as it is published: it listed it itself, or waits for it.
+  static bool WalkThere(const DirectoryNode& node, bool ahead) {
+    return !ahead || node.reached.load(std::memory_order_relaxed);
+  }
+
+  // Called with the mutex held: the directory place `place` is its node's, among the known.
+  static void SetPlace(Frontier::iterator place) {
+    if (place->kind != PlaceKind::Directory) return;
+    if (NodePointer known = place->node.lock()) {
+      known->place = place;
+      known->placed = true;
+    }
   }
 
   // `pattern` is the copy of settings.pattern a content search scans with.
@@ -962,7 +1196,11 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
 
   // Called with the mutex held: every chunk of `node` is done.
   void EndFiles(DirectoryNode& node) {
-    node.directory.reset();
+    // Where results are looked at again as they age, the directory stays until the walk has
+    // passed its files.
+    if (!plan_.Mode().roundTrips || node.passed.load(std::memory_order_acquire)) {
+      node.directory.reset();
+    }
     if (node.passed.load(std::memory_order_acquire)) TakeFiles(node).reset();
   }
 
@@ -1052,7 +1290,11 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   std::shared_ptr<const TRegexp> scanPattern_;
   std::atomic<unsigned> settingsVersion_{0};
   std::deque<NodePointer> filesWork_;  // directories with files to hand out, listed first first
-  std::size_t idle_ = 0;               // workers waiting for work
+  // Where every call is a round trip, directories whose results may age before the walk takes
+  // them, in the walk's order.
+  std::list<std::weak_ptr<DirectoryNode>> aged_;
+  // Workers waiting for work: written under the mutex, looked at without it by the walk.
+  std::atomic<std::size_t> idle_{0};
   // Some of them wait for room in the window: set under the mutex, looked at without it.
   std::atomic<bool> waitingForRoom_{false};
   // The directories known and not listed yet, in the walk's order: a directory listed gives
@@ -1062,8 +1304,10 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   // gives its counts back wherever it goes.
   std::atomic<std::size_t> aheadDirectories_{0};
   std::atomic<std::size_t> aheadFiles_{0};
+  std::atomic<std::size_t> walkFilesLeft_{0};  // the walk's, told to the plan
   std::uint64_t listedCount_ = 0;
   std::atomic<std::uint64_t> taken_{0};
+  std::atomic<std::uint64_t> refreshed_{0};
   // Each worker's file under way, by the order the workers began in.
   std::unique_ptr<std::atomic<FileWork*>[]> current_;
   std::size_t currentCount_ = 0;

@@ -62,6 +62,7 @@ struct ReadAheadResult {
 struct ReadAheadCounts {
   std::uint64_t directoriesListed = 0;  // by the workers
   std::uint64_t directoriesTaken = 0;   // listings the walk took from the read-ahead
+  std::uint64_t refreshed = 0;          // results looked at again as they aged, still true
   std::size_t peakBytes = 0;
 };
 
@@ -73,6 +74,7 @@ struct TakenListing {
   std::shared_ptr<const AheadDirectory> directory;
   std::uint64_t changes = 0;
   std::chrono::steady_clock::time_point made;
+  bool byWalk = false;  // listed by the walk itself, right now, as no worker had begun it
 };
 
 class ReadAhead {

@@ -63,8 +63,12 @@ std::size_t ReadAheadPlan::MostFilesAhead() const {
   return mode_.roundTrips ? policy_.roundTripFilesAhead : policy_.filesAhead;
 }
 
+std::size_t ReadAheadPlan::FilesBefore(const ReadAheadWindow& window) const {
+  return window.filesAhead + (mode_.roundTrips ? window.walkFilesLeft : 0);
+}
+
 bool ReadAheadPlan::RoomToList(const ReadAheadWindow& window) const {
-  return window.directoriesAhead < MostListedAhead() && window.filesAhead < MostFilesAhead() &&
+  return window.directoriesAhead < MostListedAhead() && FilesBefore(window) < MostFilesAhead() &&
          window.openDirectories < descriptors_;
 }
 
@@ -74,7 +78,8 @@ bool ReadAheadPlan::ScansFull(const ReadAheadWindow& window) const {
 
 bool ReadAheadPlan::HalfFree(const ReadAheadWindow& window) const {
   return window.directoriesAhead <= MostListedAhead() / 2 &&
-         window.filesAhead <= MostFilesAhead() / 2 && window.openDirectories <= descriptors_ / 2 &&
+         FilesBefore(window) <= MostFilesAhead() / 2 &&
+         window.openDirectories <= descriptors_ / 2 &&
          (!mode_.content || window.bytes <= std::int64_t(policy_.bytesAhead / 2));
 }
 
@@ -91,9 +96,17 @@ NextWorkOrder ReadAheadPlan::NextWork(const ReadAheadWindow& window) const {
   return order;
 }
 
-bool ReadAheadPlan::KeepsOpen(std::size_t openDirectories, std::size_t known,
-                              std::size_t children) const {
-  return openDirectories * 2 <= descriptors_ && known + children <= policy_.directoriesKnown;
+bool ReadAheadPlan::KeepsOpen(std::size_t openDirectories) const {
+  return openDirectories * 2 <= descriptors_;
+}
+
+ReadAheadPlan::ChildPlaces ReadAheadPlan::Places(std::size_t known, std::size_t children,
+                                                 bool walkThere) const {
+  ChildPlaces places;
+  places.first = walkThere && children == 1 ? 1 : 0;
+  const std::size_t room = known < policy_.directoriesKnown ? policy_.directoriesKnown - known : 0;
+  places.count = std::min(children - places.first, room);
+  return places;
 }
 
 bool ReadAheadPlan::WakesAnother(std::size_t idle, std::size_t workLeft) const {
@@ -120,14 +133,17 @@ bool ReadAheadPlan::WalkWaitsFor(const FileInWork& file, bool scanRoom, bool wor
 }
 
 KnownScan::KnownScan(const ReadAheadPlan& plan, const ReadAheadWindow& window)
-    : plan_(plan), roomToList_(plan.RoomToList(window)), scansFull_(plan.ScansFull(window)) {}
+    : plan_(plan),
+      roomToList_(plan.RoomToList(window)),
+      scansFull_(plan.ScansFull(window)),
+      mostFilesAhead_(plan.MostFilesAhead()) {}
 
 KnownScan::Step KnownScan::AtFiles(bool walkIsThere, std::size_t nextFile, std::size_t walkAt) {
   // Files only before the first directory not listed yet, since what that holds comes before
   // anything after it; those of the directory the walk is in always; and never so far past
   // the walk that their results would age before it comes to them.
   if (scansFull_ || (!allBeforeListed_ && !walkIsThere)) return Step::Pass;
-  if (nextFile >= (walkIsThere ? walkAt : 0) + plan_.MostFilesAhead()) return Step::Pass;
+  if (nextFile >= (walkIsThere ? walkAt : 0) + mostFilesAhead_) return Step::Pass;
   return Step::HandOut;
 }
 

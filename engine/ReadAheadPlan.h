@@ -33,13 +33,16 @@ struct ReadAheadPolicy {
   std::size_t listFirstBelow = 4;
   // Where each call is a round trip: directories nearest the walk a worker may list, per
   // worker, and how many times that the directories listed ahead may be.
-  std::size_t roundTripNearestPerWorker = 2;
+  std::size_t roundTripNearestPerWorker = 8;
   std::size_t roundTripHeldTimes = 4;
-  // Where each call is a round trip, files looked up or scanned ahead of the walk, in the
-  // directory it is in and in those listed ahead: few enough that the walk takes each result
-  // within the freshness (at a round trip of a millisecond, the walk takes about a file per
-  // 0.2 ms there, and 128 files is some 25 ms of its way).
-  std::size_t roundTripFilesAhead = 128;
+  // Where each call is a round trip, files looked up or scanned ahead of the walk, and files
+  // between the walk and a directory listed ahead (those left in its own directory included):
+  // about what the walk takes within the freshness there, so that the workers keep far enough
+  // ahead of it to wait out their round trips for it; a result or listing that ages all the
+  // same is looked at again (refreshAfter). Over /usr/include on a drive of 1 ms round trips,
+  // 512 files and 8 directories per worker list some 90% of the directories ahead, against
+  // 30% with 128 and 2.
+  std::size_t roundTripFilesAhead = 512;
   // The walk waits for a worker's scan under way of a file of at most this size, which takes
   // less than scanning it again.
   std::uint64_t waitForScanUpTo = 1 << 20;
@@ -61,6 +64,9 @@ struct ReadAheadPolicy {
   // directory again, on every file system: within it, another program's change is one the
   // walk on one job could as well have come before.
   std::chrono::milliseconds freshFor{100};
+  // Where every call is a round trip, a result not taken yet is looked at again, by a worker
+  // with nothing else to do, once it is this old, so that the walk need not.
+  std::chrono::milliseconds refreshAfter{50};
   // Workers of a search of names: the walk's own steps per file (entry, output, pump) then
   // cost about what a worker's look-ups and listings cost, so more workers only wait on the
   // walk and on each other (over /usr, four to seven workers are as fast as fifteen).
@@ -84,6 +90,9 @@ struct ReadAheadWindow {
   std::size_t filesAhead = 0;        // their files
   std::size_t openDirectories = 0;   // held open for reading ahead
   std::int64_t bytes = 0;            // of scan results held
+  // Files of the walk's own directory past its place: where every call is a round trip, they
+  // stand between the walk and whatever is listed after them, as files listed ahead do.
+  std::size_t walkFilesLeft = 0;
 };
 
 // What a worker looks for next, in this order: a chunk of files from the directories listed
@@ -141,16 +150,31 @@ class ReadAheadPlan {
   std::size_t MostFilesAhead() const;
 
   // The window's rules.
+  // The files the walk comes to before a directory listed now: those listed ahead and, where
+  // every call is a round trip, those left in its own directory, so that a listing is made no
+  // earlier than the walk needs it, and is still fresh when it comes.
+  std::size_t FilesBefore(const ReadAheadWindow& window) const;
   bool RoomToList(const ReadAheadWindow& window) const;
   bool ScansFull(const ReadAheadWindow& window) const;
   // Whether workers waiting for room are woken: once half the window is free, not at every
   // step of the walk.
   bool HalfFree(const ReadAheadWindow& window) const;
   NextWorkOrder NextWork(const ReadAheadWindow& window) const;
-  // Whether a listed directory stays open for its children to be listed by the workers: while
-  // the descriptors allow, and while the directories known stay within their bound. Otherwise
-  // the walk opens them itself when it comes to them.
-  bool KeepsOpen(std::size_t openDirectories, std::size_t known, std::size_t children) const;
+  // Whether a listed directory stays open for its children to be opened from it, by the
+  // workers or the walk: while the descriptors allow. Otherwise the walk opens them itself, by
+  // their paths, when it comes to them.
+  bool KeepsOpen(std::size_t openDirectories) const;
+  // How many of a listed directory's `children` take places among the directories known now,
+  // `known` of them there already: as many as the bound leaves room for, the first in the
+  // walk's order; the rest take theirs as room comes. `walkThere`: the walk listed it itself,
+  // as no worker was ahead of it, or waits for it: an only child is then left to the walk,
+  // which comes to it next with nothing between for a worker to do, so a chain of directories
+  // costs the walk no hand-off between threads at every level.
+  struct ChildPlaces {
+    std::size_t first = 0;  // children before it are left to the walk
+    std::size_t count = 0;  // from it on, that take places now
+  };
+  ChildPlaces Places(std::size_t known, std::size_t children, bool walkThere) const;
   // Whether a worker taking work wakes another: only while work is left over for it, since
   // waking a thread costs more than a small directory's work.
   bool WakesAnother(std::size_t idle, std::size_t workLeft) const;
@@ -160,6 +184,10 @@ class ReadAheadPlan {
   // some worker still runs.
   bool WalkWaitsToTake(const FileInWork& file) const;
   bool WalkWaitsFor(const FileInWork& file, bool scanRoom, bool workersLeft) const;
+  // Whether a result of this age, not taken yet, is looked at again by an idle worker.
+  bool RefreshDue(std::chrono::steady_clock::duration age) const {
+    return mode_.roundTrips && age >= policy_.refreshAfter;
+  }
   // Whether a worker opening or scanning a file of `size` is soon free.
   bool SoonFree(std::uint64_t size) const;
   // Whether the walk leaves a search of names' chunks to the workers and takes each file as it
@@ -196,6 +224,7 @@ class KnownScan {
   const ReadAheadPlan& plan_;
   bool roomToList_;
   bool scansFull_;
+  std::size_t mostFilesAhead_;
   bool allBeforeListed_ = true;  // every directory before is listed
   std::size_t directoriesSeen_ = 0;
 };

@@ -109,10 +109,8 @@ class SearchEngine::Walk {
       if (taken.listing && taken.directory) {
         // Read lately enough, and since the program last changed files itself, the listing
         // and the directory it was read from are taken as they were.
-        source_->OfferTrustedListing(
-            std::move(taken.listing), std::move(taken.directory),
-            ListingTrust{e_.clock_, &e_.changes_, taken.changes, taken.made + policy_.freshFor,
-                         e_.writtenFile_, e_.writtenDevice_, e_.writtenInode_});
+        source_->OfferTrustedListing(std::move(taken.listing), std::move(taken.directory),
+                                     TrustSince(taken.changes, taken.made, taken.byWalk));
       } else if (taken.listing) {
         source_->OfferListing(std::move(taken.listing));
       }
@@ -234,6 +232,7 @@ class SearchEngine::Walk {
     stats.peakBytes = std::max(stats.peakBytes, counts.peakBytes);
     stats.directoriesListed += counts.directoriesListed;
     stats.directoriesTaken += counts.directoriesTaken;
+    stats.refreshed += counts.refreshed;
   }
 
   // Uses the result read ahead for the file file_ names, when there is one made under the
@@ -259,16 +258,23 @@ class SearchEngine::Walk {
     return true;
   }
 
+  // How long what was read ahead after the program's `changes`-th change of files, at `made`,
+  // holds as it was read: the one rule for listings and results alike.
+  ListingTrust TrustSince(std::uint64_t changes, std::chrono::steady_clock::time_point made,
+                          bool byWalk) const {
+    return ListingTrust{
+        e_.clock_,       &e_.changes_,      changes,          made + policy_.freshFor,
+        e_.writtenFile_, e_.writtenDevice_, e_.writtenInode_, byWalk};
+  }
+
   // Whether the entry `record` holds still shows the file `result` was made of. A plain file
   // of the very directory the walk lists, read after the last moment this program changed
   // files itself (CountChange) and no longer ago than the policy's freshness, and not the file it
   // keeps writing, is taken as read: another program's change within so short a time is one the
   // walk could as well have come before. Any other is looked at now, as the step would open it.
   bool StillShown(const FindRecord& record, const ReadAheadResult& result) {
-    const bool written = e_.writtenFile_ && result.stamp.device == e_.writtenDevice_ &&
-                         result.stamp.inode == e_.writtenInode_;
-    if (!written && result.changes == e_.changes_.load(std::memory_order_relaxed) &&
-        e_.clock_->Now() - result.made <= policy_.freshFor &&
+    const ListingTrust trust = TrustSince(result.changes, result.made, false);
+    if (!trust.IsWritten(result.stamp.device, result.stamp.inode) && trust.Holds() &&
         source_->InStampedDirectory(record, result.stamp)) {
       ++e_.readAheadStats_.unchecked;
       return true;

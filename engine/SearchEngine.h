@@ -57,14 +57,16 @@ inline constexpr unsigned kMaxSearchJobs = 16;
 
 // What the read-ahead of the last search did: results used as they were, those of them used
 // without looking at the file again, results from which the walk went on scanning itself,
-// directories listed ahead by the workers, listings the walk took from the read-ahead, and
-// the most bytes of scan results held at once.
+// directories listed ahead by the workers, listings the walk took from the read-ahead, results
+// the workers looked at again as they aged and found true, and the most bytes of scan results
+// held at once.
 struct ReadAheadStats {
   std::uint64_t used = 0;
   std::uint64_t unchecked = 0;
   std::uint64_t resumed = 0;
   std::uint64_t directoriesListed = 0;
   std::uint64_t directoriesTaken = 0;
+  std::uint64_t refreshed = 0;
   std::size_t peakBytes = 0;
 };
 

@@ -11,15 +11,13 @@
 
 namespace trovix {
 
-// The file pattern of a directory pass.
-inline constexpr std::string_view kAllFiles = "*.*";
 // The attribute mask of a directory pass: the walk looks at no entry's details there.
 inline constexpr std::uint8_t kDirectoryPassMask = kDirectoriesMask | kDetailsLater;
 
-// Whether the walk enters an entry its directory pass delivered: a directory whose name does
-// not begin with "." ("." and ".." included).
+// Whether the walk enters an entry its directory pass delivered: a directory of a name it
+// enters.
 inline bool EntersDirectory(std::uint8_t attributes, std::string_view name) {
-  return (attributes & FaDirectory) != 0 && !name.empty() && name[0] != '.';
+  return (attributes & FaDirectory) != 0 && EntersDirectoryNamed(name);
 }
 
 // Walks a directory and, while `steps` wants, the directories below it, depth first: in each

@@ -42,6 +42,16 @@ class FindHandle {
 };
 
 // One directory entry delivered by find-first or find-next.
+// The file pattern of a walk's directory pass.
+inline constexpr std::string_view kAllFiles = "*.*";
+
+// Whether a walk enters a directory of this name that its directory pass delivered: one whose
+// name does not begin with "." ("." and ".." included). The walk's order and the listings a
+// source reads ahead both follow it.
+inline bool EntersDirectoryNamed(std::string_view name) {
+  return !name.empty() && name[0] != '.';
+}
+
 struct FindRecord {
   std::uint8_t attributes = 0;
   std::uint16_t time = 0;  // DOS packed: hours << 11 | minutes << 5 | seconds / 2

@@ -68,6 +68,9 @@ struct ListingTrust {
   bool written = false;
   std::uint64_t writtenDevice = 0;
   std::uint64_t writtenInode = 0;
+  // The walk read the listing itself, through the directory offered with it, at this very
+  // step: it is what a find-first would read there, taken without looking again.
+  bool byWalk = false;
 
   bool IsWritten(std::uint64_t device, std::uint64_t inode) const {
     return written && device == writtenDevice && inode == writtenInode;
@@ -135,6 +138,13 @@ class ReadAheadSource {
   // The walk's thread. How many bytes of address space the process may still take within
   // its limit; the most a size can hold when there is no limit.
   virtual std::size_t AddressSpaceToSpare() const = 0;
+  // Any thread. Whether `directory`, read again now, still holds what `listing` was read from:
+  // the same entries, by name and kind, in the same order. A source that cannot tell says no.
+  virtual bool StillLists(const AheadDirectory& directory, const AheadListing& listing) {
+    (void)directory;
+    (void)listing;
+    return false;
+  }
   // The walk's thread. Whether each call to the file system of `directory` (drive, colon,
   // directory part) is a round trip that a thread waits out rather than works (a network
   // share, a user-space file system): there more threads help, and work is best spread thin.

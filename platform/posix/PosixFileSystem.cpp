@@ -188,6 +188,10 @@ bool PosixFileSystem::InStampedDirectory(const FindRecord& record, const FileSta
   return impl_->InStampedDirectory(record, stamp);
 }
 
+bool PosixFileSystem::StillLists(const AheadDirectory& directory, const AheadListing& listing) {
+  return impl_->StillLists(directory, listing);
+}
+
 bool PosixFileSystem::RoundTrips(std::string_view directory) {
   return impl_->RoundTrips(directory);
 }

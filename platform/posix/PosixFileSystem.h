@@ -97,6 +97,7 @@ class PosixFileSystem final : public FileSystem, public ReadAheadSource {
   bool StampFound(const FindRecord& record, FileStamp& stamp) override;
   bool InStampedDirectory(const FindRecord& record, const FileStamp& stamp) override;
   bool RoundTrips(std::string_view directory) override;
+  bool StillLists(const AheadDirectory& directory, const AheadListing& listing) override;
   std::size_t DescriptorsToSpare() const override;
   std::size_t AddressSpaceToSpare() const override;
 

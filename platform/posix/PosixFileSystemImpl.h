@@ -122,10 +122,15 @@ struct PosixAheadListing final : AheadListing {
   ListingStamp stamp;
   std::vector<std::uint32_t> fileEntries;
   std::vector<unsigned char> fileTypes;
-  std::vector<LookedEntry> looked;  // one for each entry of `listing`
+  std::vector<LookedEntry> looked;  // one for each entry of `listing`, or none without links
   // For links leading to files: the link's text where it names a file of the directory, else
   // the path the kernel gives the file it leads to, which the walk judges by its own rules.
   std::vector<std::string> targets;
+
+  const LookedEntry& Looked(std::size_t entry) const {
+    static const LookedEntry kUnknown;
+    return entry < looked.size() ? looked[entry] : kUnknown;
+  }
 };
 
 bool SameTime(const struct timespec& a, const struct timespec& b);
@@ -158,6 +163,10 @@ class PosixFileSystem::Impl {
   std::unique_ptr<InputFile> OpenFound(FindRecord& record);
   // Reading ahead (PosixReadAhead).
   std::unique_ptr<AheadDirectory> OpenDirectory(std::string_view directory);
+  // Whether the file system of the directory open on `fd` gives directories new times at every
+  // change; and drive `drive`'s directory as the kernel names it, shared.
+  bool KeepsTimes(int fd) const;
+  std::shared_ptr<const std::string> RootPathOf(std::size_t drive);
   std::unique_ptr<AheadDirectory> OpenSubdirectory(const AheadDirectory& parent,
                                                    std::string_view name) const;
   std::shared_ptr<const AheadListing> List(const AheadDirectory& directory,
@@ -173,6 +182,7 @@ class PosixFileSystem::Impl {
   bool StampFound(const FindRecord& record, FileStamp& stamp);
   bool InStampedDirectory(const FindRecord& record, const FileStamp& stamp);
   bool RoundTrips(std::string_view directory);
+  bool StillLists(const AheadDirectory& directory, const AheadListing& listing) const;
   std::size_t DescriptorsToSpare() const;
   std::size_t AddressSpaceToSpare() const;
   void SetSharedListingMargin(std::chrono::nanoseconds margin) { sharedListingMargin_ = margin; }
@@ -274,6 +284,8 @@ class PosixFileSystem::Impl {
   // takes. Set before a search, read by its threads.
   bool aheadChecks_ = true;
   std::shared_ptr<const AheadListing> offered_;
+  // Each drive's root path as the directories opened for reading ahead share it.
+  std::vector<std::shared_ptr<const std::string>> rootPathShared_;
   std::uint64_t offeredAtStatus_ = 0;
   // With a trusted offer: the directory it was read from, and how long the trust lasts.
   std::shared_ptr<const PosixAheadDirectory> offeredDirectory_;

@@ -220,6 +220,13 @@ std::shared_ptr<const Listing> PosixFileSystem::Impl::TakeOffered(
   if (!posix) return nullptr;
   const ListingStamp& stamp = posix->stamp;
   if (adopted == posix.get()) {
+    // Read by the walk itself through this very descriptor, just now: what reading it again
+    // would give.
+    if (offeredTrust.byWalk && offeredTrust.Holds()) {
+      ahead = posix;
+      trust = offeredTrust;
+      return posix->listing;
+    }
     // On a file system whose directory times tell nothing of a change (a network share, a
     // user-space file system), the listing holds while its trust does: no look could tell
     // more, and each look there is a round trip.
@@ -339,7 +346,7 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
     // directory's device, inside the drive as what the worker saw of it shows.
     const LookedEntry* ahead = nullptr;
     if (handle.ahead && entry.type == DT_LNK && handle.trust.Holds()) {
-      ahead = &handle.ahead->looked[index];
+      ahead = &handle.ahead->Looked(index);
       if (ahead->kind == LookedEntry::Unknown ||
           (ahead->kind == LookedEntry::LinkedFile &&
            (ahead->device != std::uint64_t(level.st.st_dev) ||

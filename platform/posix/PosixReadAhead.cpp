@@ -157,6 +157,31 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 std::unique_ptr<AheadDirectory> PosixFileSystem::Impl::OpenDirectory(std::string_view directory) {
   DosPath dos;
   if (!SplitDosPath(directory, dos) || !dos.leaf.empty()) return nullptr;
+  // A directory below another is opened from its parent, as the walk's find-first would open
+  // it, and taken by that find-first as the directory it opens: one open, as on one job.
+  const std::string_view inner = dos.directory.substr(0, dos.directory.size() - 1);
+  const std::size_t split = inner.rfind('\\');
+  if (split != std::string_view::npos && split + 1 < inner.size()) {
+    const std::string_view name = inner.substr(split + 1);
+    if (name != "." && name != ".." && name.find('/') == std::string_view::npos) {
+      const std::shared_ptr<Level> parent = Resolve(dos.drive, dos.directory.substr(0, split + 1));
+      if (parent && parent->LiveChild(name) == nullptr && EnsureOpen(*parent)) {
+        auto out = std::make_unique<PosixAheadDirectory>();
+        const std::string cname(name);
+        out->fd.reset(::openat(parent->fd, cname.c_str(), kDirectoryFlags));
+        if (out->fd.get() >= 0 && ::fstat(out->fd.get(), &out->st) == 0 &&
+            out->st.st_dev == parent->st.st_dev) {
+          out->keepsTimes = KeepsTimes(out->fd.get());
+          out->child = true;
+          out->name = cname;
+          out->parentDevice = std::uint64_t(parent->st.st_dev);
+          out->parentInode = std::uint64_t(parent->st.st_ino);
+          out->rootPath = RootPathOf(parent->drive);
+          return out;
+        }
+      }
+    }
+  }
   const std::shared_ptr<Level> level = Resolve(dos.drive, dos.directory);
   if (!level || !EnsureOpen(*level)) return nullptr;
   // A descriptor of its own: the walk's reads its listing at its own position.
@@ -166,12 +191,24 @@ std::unique_ptr<AheadDirectory> PosixFileSystem::Impl::OpenDirectory(std::string
       out->st.st_dev != level->st.st_dev || out->st.st_ino != level->st.st_ino) {
     return nullptr;
   }
-  struct statfs fs {};
-  out->keepsTimes = !directoryTimesIgnored_ && ::fstatfs(out->fd.get(), &fs) == 0 &&
-                    KeepsDirectoryTimes(long(fs.f_type));
-  out->rootPath = std::make_shared<const std::string>(
-      level->drive < rootPaths_.size() ? rootPaths_[level->drive] : std::string());
+  out->keepsTimes = KeepsTimes(out->fd.get());
+  out->rootPath = RootPathOf(level->drive);
   return out;
+}
+
+bool PosixFileSystem::Impl::KeepsTimes(int fd) const {
+  struct statfs fs {};
+  return !directoryTimesIgnored_ && ::fstatfs(fd, &fs) == 0 && KeepsDirectoryTimes(long(fs.f_type));
+}
+
+std::shared_ptr<const std::string> PosixFileSystem::Impl::RootPathOf(std::size_t drive) {
+  if (drive >= rootPaths_.size()) return std::make_shared<const std::string>();
+  if (drive >= rootPathShared_.size()) rootPathShared_.resize(rootPaths_.size());
+  std::shared_ptr<const std::string>& shared = rootPathShared_[drive];
+  if (!shared || *shared != rootPaths_[drive]) {
+    shared = std::make_shared<const std::string>(rootPaths_[drive]);
+  }
+  return shared;
 }
 
 std::unique_ptr<AheadDirectory> PosixFileSystem::Impl::OpenSubdirectory(
@@ -203,6 +240,8 @@ std::unique_ptr<AheadDirectory> PosixFileSystem::Impl::OpenSubdirectory(
 // A subdirectory needs no look: the walk's directory pass takes it by its listed type.
 void PosixFileSystem::Impl::LookAhead(const PosixAheadDirectory& dir, PosixAheadListing& out,
                                       std::size_t entry) const {
+  // Made at the first link: most listings hold none.
+  if (out.looked.empty()) out.looked.resize(out.listing->entries.size());
   LookedEntry& looked = out.looked[entry];
   const char* name = out.listing->CName(out.listing->entries[entry]);
   struct stat st {};
@@ -246,8 +285,8 @@ std::shared_ptr<const AheadListing> PosixFileSystem::Impl::List(const AheadDirec
   struct timespec now {};
   now.tv_sec = time_t(wall / 1000000000);
   now.tv_nsec = long(wall % 1000000000);
-  struct stat st {};
-  if (::fstat(dir.fd.get(), &st) != 0) return nullptr;
+  // The status taken as the directory was opened, before anything was read through it.
+  const struct stat& st = dir.st;
   ListingStamp& stamp = out->stamp;
   stamp.device = std::uint64_t(st.st_dev);
   stamp.inode = std::uint64_t(st.st_ino);
@@ -267,7 +306,6 @@ std::shared_ptr<const AheadListing> PosixFileSystem::Impl::List(const AheadDirec
   ListingBuffer buffer;
   if (!ReadListing(dir.fd.get(), false, *buffer, *listing)) return nullptr;
   out->listing = listing;
-  out->looked.resize(listing->entries.size());
   // The files a files pass delivers (the files mask takes hidden names) and the directories a
   // directory pass delivers that the walk enters, by the listing's kinds, looked up only
   // where it cannot tell.
@@ -276,7 +314,7 @@ std::shared_ptr<const AheadListing> PosixFileSystem::Impl::List(const AheadDirec
     const std::string_view name = listing->Name(entry);
     unsigned char type = entry.type;
     const bool file = MatchesDosPattern(pattern, name);
-    const bool subdirectory = !IsHiddenName(name) && MatchesDosPattern("*.*", name);
+    const bool subdirectory = EntersDirectoryNamed(name) && MatchesDosPattern(kAllFiles, name);
     if (!file && !subdirectory) continue;
     if (type == DT_UNKNOWN) {
       struct stat entryStatus {};
@@ -329,8 +367,8 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::Open(const AheadDirectory& dir
   // only to that very file; its stamp says it was reached through a link, which the walk
   // always looks at again.
   const bool plain = ahead.fileTypes[file] == DT_REG;
-  const LookedEntry& looked = ahead.looked[entry];
-  if (!plain && looked.kind != LookedEntry::LinkedFile) return nullptr;
+  if (!plain && ahead.Looked(entry).kind != LookedEntry::LinkedFile) return nullptr;
+  const LookedEntry& looked = ahead.Looked(entry);
   ScopedFd fd(::openat(dir.fd.get(), name, plain ? kInputFlags | O_NOFOLLOW : kInputFlags));
   if (fd.get() < 0) return nullptr;
   struct stat st {};
@@ -394,6 +432,24 @@ bool PosixFileSystem::Impl::InStampedDirectory(const FindRecord& record, const F
          std::uint64_t(level.st.st_dev) == stamp.directoryDevice &&
          std::uint64_t(level.st.st_ino) == stamp.directoryInode &&
          stamp.device == stamp.directoryDevice;
+}
+
+bool PosixFileSystem::Impl::StillLists(const AheadDirectory& directory,
+                                       const AheadListing& listing) const {
+  const PosixAheadDirectory& dir = Posix(directory);
+  const Listing& was = *Posix(listing).listing;
+  Listing now;
+  if (!ReadListingOf(dir.fd.get(), now) || now.names != was.names ||
+      now.entries.size() != was.entries.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < now.entries.size(); ++i) {
+    if (now.entries[i].length != was.entries[i].length ||
+        now.entries[i].type != was.entries[i].type) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool PosixFileSystem::Impl::RoundTrips(std::string_view directory) {

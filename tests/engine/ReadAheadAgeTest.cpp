@@ -111,12 +111,17 @@ TEST(ReadAheadAge, PastTheFreshnessManyJobsShowWhatOneShows) {
   for (const Case& c : cases) {
     const Outcome one = Search(c, 1, milliseconds(101));
     ASSERT_NE(one.list.find("NEW.TXT"), std::string::npos) << c.name;
-    // Just past the freshness: nothing read before the change is taken as it was read.
+    // Just past the freshness: nothing read before the change is taken as it was read. Where
+    // every call is a round trip, an idle worker may look at an aged result again before the
+    // walk comes to it; only those are taken unlooked at, and they show the change.
     const Outcome aged = Search(c, 16, milliseconds(101));
     EXPECT_TRUE(aged.waited) << c.name;
     EXPECT_EQ(aged.list, one.list) << c.name;
     EXPECT_EQ(aged.summary, one.summary) << c.name;
-    EXPECT_EQ(aged.stats.unchecked, 0u) << c.name;
+    EXPECT_LE(aged.stats.unchecked, aged.stats.refreshed) << c.name;
+    if (!c.roundTrips) {
+      EXPECT_EQ(aged.stats.refreshed, 0u) << c.name;
+    }
     EXPECT_GT(aged.stats.used, 0u) << c.name;
     // At the freshness itself the results are taken unlooked at.
     const Outcome fresh = Search(c, 16, milliseconds(100));

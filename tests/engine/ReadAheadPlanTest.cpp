@@ -134,6 +134,20 @@ TEST(ReadAheadPlan, TheWindowBoundsListingAndWakesOnlyOnceHalfFree) {
        false,
        true,
        {false, true, true}},
+      {"round trips: the walk's own files left count as files ahead",
+       kNamesRoundTrips,
+       {10, 100, 4, 0, 28},
+       false,
+       false,
+       false,
+       {false, true, true}},
+      {"the walk's own files left mean nothing on a local drive",
+       kNames,
+       {3, 10, 4, 0, 5000},
+       true,
+       false,
+       true,
+       {false, true, true}},
       {"round trips: files held by the freshness",
        kNamesRoundTrips,
        {10, 128, 4, 0},
@@ -263,8 +277,12 @@ TEST(ReadAheadPlan, AWorkerTakesTheFirstWorkInTheWalksOrder) {
        {begun, begun, begun, begun, begun, begun, begun, begun, waiting},
        "ppppppppB"},
   };
+  // The figures the cases are written for.
+  ReadAheadPolicy policy;
+  policy.roundTripNearestPerWorker = 2;
+  policy.roundTripFilesAhead = 128;
   for (const Case& c : cases) {
-    const ReadAheadPlan plan(ReadAheadPolicy{}, c.mode, 4, 1004);
+    const ReadAheadPlan plan(policy, c.mode, 4, 1004);
     EXPECT_EQ(Steps(plan, c.window, c.places), c.steps) << c.name;
   }
 }
@@ -350,27 +368,39 @@ TEST(ReadAheadPlan, TheWalkWaitsOnlyWhereWaitingCostsLessThanDoingIt) {
   }
 }
 
-TEST(ReadAheadPlan, ListedDirectoriesStayOpenWithinTheBounds) {
+TEST(ReadAheadPlan, ListedDirectoriesStayOpenAndPlaceChildrenUpToTheBounds) {
   struct Case {
     const char* name;
     std::size_t open;
     std::size_t known;
     std::size_t children;
+    bool walkThere;
     bool keepsOpen;
+    std::size_t first;
+    std::size_t places;
   };
   ReadAheadPolicy policy;
   policy.directoriesKnown = 100;
   // 104 spare, four workers: 100 for directories.
   const std::vector<Case> cases = {
-      {"room", 10, 10, 10, true},
-      {"half the descriptors", 50, 10, 10, true},
-      {"past half the descriptors", 51, 10, 10, false},
-      {"the known at their bound", 10, 90, 10, true},
-      {"the known past it", 10, 91, 10, false},
+      {"room", 10, 10, 10, false, true, 0, 10},
+      {"half the descriptors", 50, 10, 10, false, true, 0, 10},
+      {"past half the descriptors", 51, 10, 10, false, false, 0, 10},
+      {"the known at their bound", 10, 90, 10, false, true, 0, 10},
+      {"the known past it: filled up to it", 10, 91, 10, false, true, 0, 9},
+      {"no room left", 10, 100, 10, false, true, 0, 0},
+      {"known beyond the bound", 10, 130, 10, false, true, 0, 0},
+      {"the walk there: many children are the workers'", 10, 10, 10, true, true, 0, 10},
+      {"the walk there: an only child is its own", 10, 10, 1, true, true, 1, 0},
+      {"an only child, the walk not there", 10, 10, 1, false, true, 0, 1},
+      {"no children", 10, 10, 0, true, true, 0, 0},
   };
   for (const Case& c : cases) {
     const ReadAheadPlan plan(policy, kNames, 4, 104);
-    EXPECT_EQ(plan.KeepsOpen(c.open, c.known, c.children), c.keepsOpen) << c.name;
+    EXPECT_EQ(plan.KeepsOpen(c.open), c.keepsOpen) << c.name;
+    const ReadAheadPlan::ChildPlaces places = plan.Places(c.known, c.children, c.walkThere);
+    EXPECT_EQ(places.first, c.first) << c.name;
+    EXPECT_EQ(places.count, c.places) << c.name;
   }
 }
 

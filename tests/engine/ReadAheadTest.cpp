@@ -593,11 +593,13 @@ TEST(ReadAheadUse, ResultsAreUsedAndTakenOverWhereOptionsChange) {
 // The walk keeps pumping while it waits for a listing a worker has begun: here the listing is
 // held until a message posted as the root's directory pass begins is dispatched, and no step
 // of the walk pumps between that pass and the subdirectory's listing, so a walk that waits
-// without pumping waits until the hold's deadline.
+// without pumping waits until the hold's deadline. The root has a second subdirectory, since
+// the walk keeps an only child of a directory it lists itself.
 TEST(ReadAheadUse, TheWalkPumpsWhileItWaitsForAWorker) {
   TempTree tree;
   tree.Dir("c");
   tree.Dir("c/Sub");
+  tree.Dir("c/Tail");
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) tree.File(std::string("c/Sub/") + name, "x");
   PosixFileSystem fs(std::vector<MappedDrive>{{'c', tree.Path("c"), false}});
   ScriptedSource<PosixFileSystem> scripted(fs);
@@ -655,7 +657,9 @@ TEST(ReadAheadStop, EndsWithoutAWorkerHeldInARequest) {
   };
   for (const Case& c : cases) {
     TempTree tree;
+    // Two subdirectories: the walk keeps an only child of a directory it lists itself.
     tree.Dir("Sub");
+    tree.Dir("Tail");
     tree.File(c.held, "hit\n");
     for (int i = 0; i < 30; ++i) tree.File("B" + std::to_string(10 + i) + ".TXT", "hit\n");
     PosixFileSystem fs(std::vector<MappedDrive>{{'c', tree.Path(""), false}});

@@ -96,6 +96,9 @@ class ScriptedSource final : public FileSystem, public ReadAheadSource {
     return inner_.InStampedDirectory(record, stamp);
   }
   bool RoundTrips(std::string_view) override { return roundTrips; }
+  bool StillLists(const AheadDirectory& directory, const AheadListing& listing) override {
+    return inner_.StillLists(directory, listing);
+  }
   std::size_t DescriptorsToSpare() const override { return inner_.DescriptorsToSpare(); }
   std::size_t AddressSpaceToSpare() const override { return inner_.AddressSpaceToSpare(); }
   void BeforeWork() override { script.BeforeWork(); }
