@@ -54,6 +54,15 @@ struct FileWork {
   std::size_t bytes = 0;
 };
 
+// The work of a run of a directory's files, made when a worker or the walk first comes to it.
+// Guarded by the state's mutex, but for a directory whose files were looked up with its
+// listing, which is the walk's alone once published.
+struct FileBlock {
+  std::unique_ptr<FileWork[]> files;
+  std::size_t busy = 0;  // chunks handed out in it and not ended
+  bool passed = false;   // by the walk: it goes once no chunk is left in it
+};
+
 }  // namespace
 
 // Shared by the walk's side and every worker: a worker left behind by the stop keeps it, and
@@ -89,11 +98,14 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     std::shared_ptr<const AheadListing> listing;
     std::uint64_t changes = 0;  // the program's own changes and the clock before the listing
     std::chrono::steady_clock::time_point made;
-    std::unique_ptr<FileWork[]> files;  // one for each of the listing's files
+    std::unique_ptr<FileBlock[]> blocks;  // one for each blockSize of the listing's files
+    std::size_t blockSize = 0;
     std::size_t fileCount = 0;
-    std::size_t chunkCount = 0;         // guarded, as the next two
+    std::size_t chunkCount = 0;         // guarded, as the next four
     std::size_t nextChunk = 0;          // the first not handed out yet
     std::size_t chunksLeft = 0;         // not done yet
+    std::size_t inFlight = 0;           // handed out and not done yet
+    bool heldBack = false;              // a chunk waits for the walk to come nearer
     std::vector<NodePointer> children;  // written before it is Listed, then the walk's
     // Guarded: places of children that found no room among the directories known yet, in the
     // walk's order; they go in before the node's Children place as room comes.
@@ -115,17 +127,23 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   struct Released {
     std::vector<NodePointer> nodes;
     std::vector<std::unique_ptr<FileWork[]>> files;
+    std::vector<std::unique_ptr<FileBlock[]>> blocks;
     std::vector<DirectoryPointer> directories;
-    bool Empty() const { return nodes.empty() && files.empty() && directories.empty(); }
+    std::size_t Size() const {
+      return nodes.size() + files.size() + blocks.size() + directories.size();
+    }
+    bool Empty() const { return Size() == 0; }
     void Clear() {
       nodes.clear();
       files.clear();
+      blocks.clear();
       directories.clear();
     }
     // Moves everything into `to`.
     void MoveInto(Released& to) {
       for (NodePointer& node : nodes) to.nodes.push_back(std::move(node));
       for (auto& array : files) to.files.push_back(std::move(array));
+      for (auto& array : blocks) to.blocks.push_back(std::move(array));
       for (DirectoryPointer& directory : directories)
         to.directories.push_back(std::move(directory));
       Clear();
@@ -140,6 +158,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     DirectoryPointer listed;  // or the directory whose listing is read again
   };
   static constexpr std::size_t kNoChunk = std::size_t(-1);
+  static constexpr std::size_t kHeldBack = std::size_t(-2);  // none may be handed out yet
 
   // The walk's place: for each directory it is in, its node (none when not read ahead) and
   // how far its children have been matched.
@@ -148,6 +167,12 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     std::size_t nextChild = 0;
     std::size_t slot = std::size_t(-1);  // its place among its parent's children
     std::size_t nextFile = 0;
+    // The block of files the walk is in, and the first it has not passed yet.
+    std::size_t block = std::size_t(-1);
+    FileWork* files = nullptr;
+    std::size_t firstHeld = 0;
+    // For a search of names, the files the walk has looked up, or seen looked up, up to here.
+    std::size_t completedTo = 0;
   };
 
   State(ReadAheadSource& source, std::string pattern, bool subdirectories,
@@ -295,6 +320,9 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   TakenListing Listing(std::string_view path) {
     Frame& frame = walk_.back();
     frame.nextFile = 0;
+    frame.block = std::size_t(-1);
+    frame.files = nullptr;
+    frame.firstHeld = 0;
     TakenListing taken;
     bool stale = false;
     if (frame.node) frame.node->reached.store(true);
@@ -352,7 +380,8 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     // Published before the walk took the mutex above, or by the walk itself.
     walkFilesLeft_.store(frame.node->fileCount, std::memory_order_relaxed);
     WakeAsWalkMoves();
-    if (!content_ && frame.node->chunkCount > 0) CompleteFiles(frame.node);
+    frame.completedTo = frame.node->fileCount;
+    if (!content_ && frame.node->chunkCount > 0) CompleteFiles(frame);
     WakeForRoom();  // the window has moved
     taken.listing = frame.node->listing;
     if (!stale) {
@@ -365,10 +394,11 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   const ReadAheadResult* Take(std::string_view name) {
     Frame& frame = walk_.back();
     DirectoryNode* node = frame.node.get();
-    if (node == nullptr || !node->listing || !node->files) return nullptr;
+    if (node == nullptr || !node->listing || !node->blocks) return nullptr;
     const std::vector<std::string_view>& files = node->listing->files;
     while (frame.nextFile < files.size() && DeliveredBefore(files[frame.nextFile], name)) {
-      LetGo(node->files[frame.nextFile++]);
+      if (FileWork* passed = WalkFile(frame)) LetGo(*passed);
+      ++frame.nextFile;
     }
     // Where the plan hands files out by the walk's place, it is told that place.
     node->walkAt.store(frame.nextFile, std::memory_order_relaxed);
@@ -377,7 +407,10 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       WakeAsWalkMoves();
     }
     if (frame.nextFile >= files.size() || files[frame.nextFile] != name) return nullptr;
-    FileWork& work = node->files[frame.nextFile++];
+    FileWork* const at = WalkFile(frame);
+    ++frame.nextFile;
+    if (at == nullptr) return nullptr;
+    FileWork& work = *at;
     // Files looked up with their listing are the walk's alone once it has taken them: no
     // worker touches them any more.
     if (node->chunkCount == 0) {
@@ -391,6 +424,78 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     }
     LetGo(work);
     return nullptr;
+  }
+
+  // The work of the walk's file at its place, in the directory it is in; none when it could
+  // not be made. Coming to a new block of files, the walk passes those before it, which go,
+  // and makes the block's work unless a worker made it first; for a search of names it looks
+  // up what comes next once it reaches what was looked up.
+  FileWork* WalkFile(Frame& frame) {
+    DirectoryNode& node = *frame.node;
+    const std::size_t i = frame.nextFile;
+    if (i >= frame.completedTo) CompleteFiles(frame);
+    const std::size_t block = i / node.blockSize;
+    if (block != frame.block) ReachBlock(frame, block);
+    return frame.files == nullptr ? nullptr : &frame.files[i % node.blockSize];
+  }
+
+  void ReachBlock(Frame& frame, std::size_t block) {
+    DirectoryNode& node = *frame.node;
+    frame.block = block;
+    // Files looked up with their listing are one block, the walk's alone.
+    if (node.chunkCount == 0) {
+      frame.files = node.blocks[block].files.get();
+      return;
+    }
+    std::vector<std::unique_ptr<FileWork[]>> passed;
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      node.walkAt.store(frame.nextFile, std::memory_order_relaxed);
+      for (; frame.firstHeld < block; ++frame.firstHeld) {
+        if (auto files = PassBlock(node, frame.firstHeld)) passed.push_back(std::move(files));
+      }
+      frame.files = MakeBlock(node, block);
+      if (node.heldBack && idle_ > 0 &&
+          plan_.ResumesHandOut(node.nextChunk * plan_.ChunkSize(), frame.nextFile)) {
+        node.heldBack = false;
+        wake = true;
+      }
+    }
+    if (wake) work_.notify_all();
+    // The passed blocks go now, not in the workers' batches: a batch of whole blocks would hold
+    // as many files again as the window.
+  }
+
+  // Called with the mutex held: the work of `node`'s block, made now if nobody made it yet;
+  // none when there is no memory for it.
+  FileWork* MakeBlock(DirectoryNode& node, std::size_t block) {
+    FileBlock& at = node.blocks[block];
+    if (!at.files && !at.passed) {
+      const std::size_t begin = block * node.blockSize;
+      const std::size_t size = std::min(node.blockSize, node.fileCount - begin);
+      at.files.reset(new (std::nothrow) FileWork[size]);
+    }
+    return at.files.get();
+  }
+
+  // Called with the mutex held: the walk has passed `node`'s block; its work goes once no
+  // chunk is left in it (returned when that is now, for the caller to free).
+  std::unique_ptr<FileWork[]> PassBlock(DirectoryNode& node, std::size_t block) {
+    FileBlock& at = node.blocks[block];
+    at.passed = true;
+    if (at.busy > 0 || !at.files) return nullptr;
+    const std::size_t begin = block * node.blockSize;
+    const std::size_t size = std::min(node.blockSize, node.fileCount - begin);
+    for (std::size_t i = 0; i < size; ++i) {
+      if (at.files[i].state.load(std::memory_order_acquire) == Ready) LetGo(at.files[i]);
+    }
+    return std::move(at.files);
+  }
+
+  // A file's work, in a block made already.
+  static FileWork& FileAt(DirectoryNode& node, std::size_t i) {
+    return node.blocks[i / node.blockSize].files[i % node.blockSize];
   }
 
   // Waits for a worker's work on a file while that costs less than doing it again: a scan
@@ -646,6 +751,10 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
             at = frontier_.erase(at);
             continue;
           }
+          if (next == kHeldBack) {
+            ++at;
+            continue;
+          }
           if (node->nextChunk == node->chunkCount) frontier_.erase(at);
           chunk.node = std::move(node);
           SetChunk(chunk, next);
@@ -705,14 +814,21 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
         walkWakes_.notify_all();
       }
       // A node without chunks is the walk's once reached: its files are not looked at here.
-      if (node->chunkCount == 0 || !node->directory || !node->files) {
+      if (node->chunkCount == 0 || !node->directory || !node->blocks) {
         ++at;
         continue;
       }
       std::size_t i = node->reached.load() ? node->walkAt.load(std::memory_order_relaxed) : 0;
       std::size_t picked = 0;
       for (; i < node->fileCount && seen < most && picked < plan_.ChunkSize(); ++i, ++seen) {
-        FileWork& work = node->files[i];
+        // A chunk lies within one block, whose work is made and not passed.
+        const FileBlock& block = node->blocks[i / node->blockSize];
+        if (!block.files || block.passed) {
+          if (picked > 0) break;
+          continue;
+        }
+        if (picked > 0 && i % node->blockSize == 0) break;
+        FileWork& work = FileAt(*node, i);
         unsigned char ready = Ready;
         const bool due = work.state.load(std::memory_order_acquire) == Ready &&
                          work.result.stamp.plain && plan_.RefreshDue(now - work.result.made);
@@ -725,6 +841,8 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       }
       if (picked > 0) {
         ++node->chunksLeft;  // the files stay until it is done
+        ++node->inFlight;
+        ++node->blocks[chunk.begin / node->blockSize].busy;
         chunk.node = std::move(node);
         chunk.refresh = true;
         return true;
@@ -763,7 +881,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       return;
     }
     for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
-      FileWork& work = node.files[i];
+      FileWork& work = FileAt(node, i);
       ReadAheadResult& result = work.result;
       const std::uint64_t changes = stop_ ? 0 : changes_.load(std::memory_order_acquire);
       const std::chrono::steady_clock::time_point made = clock_.Now();
@@ -801,7 +919,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       }
       if (node.passed.load(std::memory_order_acquire)) LetGo(work);
     }
-    EndChunk(node);
+    EndChunk(node, chunk.begin);
     chunk.node.reset();
     chunk.refresh = false;
   }
@@ -809,23 +927,29 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   // Called with the mutex held: the next chunk of files to work on, from the directory listed
   // first among those with files not handed out yet.
   bool TakeChunk(Chunk& chunk) {
-    while (!filesWork_.empty()) {
-      const NodePointer& node = filesWork_.front();
+    for (auto at = filesWork_.begin(); at != filesWork_.end();) {
+      const NodePointer& node = *at;
       const std::size_t next = HandOut(*node);
       if (next == kNoChunk) {
-        filesWork_.pop_front();
+        at = filesWork_.erase(at);
+        continue;
+      }
+      if (next == kHeldBack) {
+        ++at;
         continue;
       }
       chunk.node = node;
-      if (node->nextChunk == node->chunkCount) filesWork_.pop_front();
+      if (node->nextChunk == node->chunkCount) filesWork_.erase(at);
       SetChunk(chunk, next);
       return true;
     }
     return false;
   }
 
-  // Called with the mutex held: hands out `node`'s next chunk, or none when all are out; the
-  // chunks of a node the walk has passed are given up.
+  // Called with the mutex held: hands out `node`'s next chunk, making its block's work when
+  // nobody has yet; none when all are out (the chunks of a node the walk has passed are given
+  // up), or held back while the chunk lies too far past the walk's place. Throws when there
+  // is no memory for the block.
   std::size_t HandOut(DirectoryNode& node) {
     if (node.passed.load(std::memory_order_relaxed)) {
       const std::size_t dropped = node.chunkCount - node.nextChunk;
@@ -836,8 +960,26 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       }
       return kNoChunk;
     }
-    if (node.nextChunk >= node.chunkCount) return kNoChunk;
-    return node.nextChunk++;
+    for (;;) {
+      if (node.nextChunk >= node.chunkCount) return kNoChunk;
+      const std::size_t begin = node.nextChunk * plan_.ChunkSize();
+      FileBlock& block = node.blocks[begin / node.blockSize];
+      if (block.passed) {
+        // The walk is past it: nobody needs its files any more.
+        ++node.nextChunk;
+        if (--node.chunksLeft == 0) EndFiles(node);
+        continue;
+      }
+      if (!plan_.MayHandOut(begin, node.reached.load(),
+                            node.walkAt.load(std::memory_order_relaxed))) {
+        node.heldBack = true;
+        return kHeldBack;
+      }
+      if (!MakeBlock(node, begin / node.blockSize)) throw std::bad_alloc();
+      ++block.busy;
+      ++node.inFlight;
+      return node.nextChunk++;
+    }
   }
 
   void SetChunk(Chunk& chunk, std::size_t index) const {
@@ -851,13 +993,23 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   // takes them all in one step. A look-up is short: waiting for a worker's chunk costs less
   // than looking its files up again. Where each call is a round trip, the walk leaves the
   // chunks to the workers, which wait out many at once, while any worker is left, and takes
-  // each file's look-up as it comes.
-  void CompleteFiles(const NodePointer& node) {
+  // each file's look-up as it comes. The files are looked up so far past the walk's place as
+  // the window allows; the walk looks up the next of them as it reaches them.
+  void CompleteFiles(Frame& frame) {
+    const NodePointer& node = frame.node;
+    frame.completedTo = node->fileCount;  // unless some are held back below
     std::unique_lock lock(mutex_);
     if (plan_.WalkLeavesChunks(workersLeft_ > 0)) return;  // taken file by file (Take)
+    node->walkAt.store(frame.nextFile, std::memory_order_relaxed);
     for (;;) {
-      const std::size_t next = HandOut(*node);
-      if (next == kNoChunk) break;
+      std::size_t next = kNoChunk;
+      try {
+        next = HandOut(*node);
+      } catch (const std::bad_alloc&) {
+        break;  // the walk looks up the rest itself
+      }
+      if (next == kHeldBack) frame.completedTo = node->nextChunk * plan_.ChunkSize();
+      if (next == kNoChunk || next == kHeldBack) break;
       lock.unlock();
       Chunk chunk;
       chunk.node = node;
@@ -866,7 +1018,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       if (keepAlive_ && !keepAlive_()) return;  // given up: the search is over
       lock.lock();
     }
-    WalkWait(lock, [&] { return node->chunksLeft == 0 || stop_; });
+    WalkWait(lock, [&] { return node->inFlight == 0 || stop_; });
   }
 
   // Where every call is a round trip, the window is the walk's next few steps: each step it
@@ -927,7 +1079,8 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     NodePointer node;
     DirectoryPointer directory;
     std::shared_ptr<const AheadListing> listing;
-    std::unique_ptr<FileWork[]> files;
+    std::unique_ptr<FileBlock[]> blocks;
+    std::size_t blockSize = 0;
     std::vector<NodePointer> children;
     Frontier placed;      // a place for each child in the directories known
     Frontier filesPlace;  // where every call is a round trip, the place of its files
@@ -987,7 +1140,14 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       if (item.directory) item.listing = source_.List(*item.directory, pattern_);
       if (item.listing) {
         item.fileCount = item.listing->files.size();
-        if (item.fileCount > 0) item.files = std::make_unique<FileWork[]>(item.fileCount);
+        item.lookedUp = plan_.LooksUpWithListing(item.fileCount);
+        if (item.fileCount > 0) {
+          // Files looked up now make one block; the others' work is made as it is come to.
+          item.blockSize = item.lookedUp ? item.fileCount : plan_.BlockSize();
+          item.blocks =
+              std::make_unique<FileBlock[]>((item.fileCount + item.blockSize - 1) / item.blockSize);
+          if (item.lookedUp) item.blocks[0].files = std::make_unique<FileWork[]>(item.fileCount);
+        }
         if (subdirectories_) {
           item.children.reserve(item.listing->subdirectories.size());
           for (std::string_view name : item.listing->subdirectories) {
@@ -1000,13 +1160,12 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       }
     } catch (const std::exception&) {
       item.listing.reset();
-      item.files.reset();
+      item.blocks.reset();
       item.children.clear();
       item.placed.clear();
       item.filesPlace.clear();
       return;
     }
-    item.lookedUp = item.listing && plan_.LooksUpWithListing(item.fileCount);
     if (plan_.FilesInWalkOrder() && item.listing && item.fileCount > 0) {
       try {
         item.filesPlace.push_back(Place{item.node, PlaceKind::Files});
@@ -1017,7 +1176,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     }
     if (!item.lookedUp) return;
     for (std::size_t i = 0; i < item.fileCount; ++i) {
-      FileWork& work = item.files[i];
+      FileWork& work = item.blocks[0].files[i];
       if (stop_) {
         work.state.store(Failed, std::memory_order_relaxed);
         continue;
@@ -1074,7 +1233,8 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     frontier_.splice(at, placed);
     node->roomless = std::move(roomless);
     node->listing = std::move(item.listing);
-    node->files = std::move(item.files);
+    node->blocks = std::move(item.blocks);
+    node->blockSize = item.blockSize;
     node->fileCount = fileCount;
     node->chunkCount = chunkCount;
     node->nextChunk = 0;
@@ -1115,7 +1275,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     DirectoryNode& node = *chunk.node;
     for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
       if (node.passed.load(std::memory_order_acquire) || stop_) break;
-      FileWork& work = node.files[i];
+      FileWork& work = FileAt(node, i);
       unsigned char queued = Queued;
       if (!work.state.compare_exchange_strong(queued, Working, std::memory_order_acq_rel)) {
         continue;  // taken over by the walk
@@ -1158,7 +1318,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       // Passed while it was made: nobody takes it any more.
       if (node.passed.load(std::memory_order_acquire)) LetGo(work);
     }
-    EndChunk(node);
+    EndChunk(node, chunk.begin);
     chunk.node.reset();
   }
 
@@ -1182,16 +1342,21 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     return RecordScan(*input, scanning, result.scan, work.cancel, plan_.MostResultBytes());
   }
 
-  // A chunk of `node` is done: once all are, its directory and, when the walk has passed it,
-  // its files go.
-  void EndChunk(DirectoryNode& node) {
-    bool last = false;
+  // The chunk of `node` beginning at `begin` is done: its block goes once the walk has passed
+  // it; once all are, its directory and, when the walk has passed it, its files go.
+  void EndChunk(DirectoryNode& node, std::size_t begin) {
+    bool wake = false;
+    std::unique_ptr<FileWork[]> passed;  // freed outside the mutex
     {
       std::lock_guard lock(mutex_);
-      last = --node.chunksLeft == 0;
-      if (last) EndFiles(node);
+      const std::size_t block = begin / node.blockSize;
+      if (--node.blocks[block].busy == 0 && node.blocks[block].passed) {
+        passed = PassBlock(node, block);
+      }
+      wake = --node.inFlight == 0;
+      if (--node.chunksLeft == 0) EndFiles(node);
     }
-    if (last) walkWakes_.notify_all();  // the walk may wait for them
+    if (wake) walkWakes_.notify_all();  // the walk may wait for them
   }
 
   // Called with the mutex held: every chunk of `node` is done.
@@ -1221,21 +1386,32 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   void FreeFiles(const NodePointer& node) {
     if (!node) return;
     node->passed.store(true, std::memory_order_release);
-    std::unique_ptr<FileWork[]> files;
+    std::unique_ptr<FileBlock[]> files;
+    std::vector<std::unique_ptr<FileWork[]>> passed;
     DirectoryPointer directory;
     // Files looked up with their listing are the walk's alone once it has taken them.
     if (node->chunkCount == 0 && node->state != DirectoryState::Listing) {
-      files = std::move(node->files);
+      files = std::move(node->blocks);
     } else {
       std::lock_guard lock(mutex_);
+      // Chunks nobody was handed go; those under way keep their blocks, the rest go now.
+      HandOut(*node);
       if (node->chunksLeft == 0) {
         files = TakeFiles(*node);
         directory = std::move(node->directory);
+      } else if (node->blocks) {
+        const std::size_t blocks = (node->fileCount + node->blockSize - 1) / node->blockSize;
+        for (std::size_t i = 0; i < blocks; ++i) {
+          if (auto block = PassBlock(*node, i)) passed.push_back(std::move(block));
+        }
       }
     }
     // A search of names holds nothing more in them: they go with the next batch the workers
     // free. The results of a scan go now, as they are bounded only while they are counted.
-    if (files && !content_) Release(std::move(files), toClose_.files);
+    if (!content_) {
+      if (files) Release(std::move(files), toClose_.blocks);
+      for (auto& block : passed) Release(std::move(block), toClose_.files);
+    }
     if (directory) Release(std::move(directory), toClose_.directories);
   }
 
@@ -1244,8 +1420,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   template <class Item>
   void Release(Item&& item, std::vector<std::decay_t<Item>>& into) {
     into.push_back(std::move(item));
-    if (toClose_.nodes.size() + toClose_.files.size() + toClose_.directories.size() <
-        plan_.Policy().releaseBatch) {
+    if (toClose_.Size() < plan_.Policy().releaseBatch) {
       return;
     }
     {
@@ -1263,12 +1438,15 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   }
 
   // Called with the mutex held: the node's files, out of the window's bytes.
-  std::unique_ptr<FileWork[]> TakeFiles(DirectoryNode& node) {
-    if (!node.files) return nullptr;
+  std::unique_ptr<FileBlock[]> TakeFiles(DirectoryNode& node) {
+    if (!node.blocks) return nullptr;
     for (std::size_t i = 0; i < node.fileCount; ++i) {
-      if (node.files[i].state.load(std::memory_order_acquire) == Ready) LetGo(node.files[i]);
+      const FileBlock& block = node.blocks[i / node.blockSize];
+      if (!block.files) continue;
+      FileWork& work = FileAt(node, i);
+      if (work.state.load(std::memory_order_acquire) == Ready) LetGo(work);
     }
-    return std::move(node.files);
+    return std::move(node.blocks);
   }
 
   ReadAheadSource& source_;

@@ -39,6 +39,19 @@ std::size_t ReadAheadPlan::Chunks(std::size_t files, bool lookedUpWithListing) c
   return (files + size - 1) / size;
 }
 
+std::size_t ReadAheadPlan::BlockSize() const {
+  const std::size_t size = ChunkSize();
+  return std::max<std::size_t>((policy_.filesPerBlock + size - 1) / size, 1) * size;
+}
+
+bool ReadAheadPlan::MayHandOut(std::size_t nextFile, bool walkIsThere, std::size_t walkAt) const {
+  return nextFile < (walkIsThere ? walkAt : 0) + MostFilesAhead();
+}
+
+bool ReadAheadPlan::ResumesHandOut(std::size_t nextFile, std::size_t walkAt) const {
+  return MayHandOut(nextFile + MostFilesAhead() / 2, true, walkAt);
+}
+
 bool ReadAheadPlan::LooksUpWithListing(std::size_t files) const {
   return !mode_.content && !mode_.roundTrips && files <= policy_.lookUpsWithListing;
 }
@@ -133,17 +146,14 @@ bool ReadAheadPlan::WalkWaitsFor(const FileInWork& file, bool scanRoom, bool wor
 }
 
 KnownScan::KnownScan(const ReadAheadPlan& plan, const ReadAheadWindow& window)
-    : plan_(plan),
-      roomToList_(plan.RoomToList(window)),
-      scansFull_(plan.ScansFull(window)),
-      mostFilesAhead_(plan.MostFilesAhead()) {}
+    : plan_(plan), roomToList_(plan.RoomToList(window)), scansFull_(plan.ScansFull(window)) {}
 
 KnownScan::Step KnownScan::AtFiles(bool walkIsThere, std::size_t nextFile, std::size_t walkAt) {
   // Files only before the first directory not listed yet, since what that holds comes before
   // anything after it; those of the directory the walk is in always; and never so far past
   // the walk that their results would age before it comes to them.
   if (scansFull_ || (!allBeforeListed_ && !walkIsThere)) return Step::Pass;
-  if (nextFile >= (walkIsThere ? walkAt : 0) + mostFilesAhead_) return Step::Pass;
+  if (!plan_.MayHandOut(nextFile, walkIsThere, walkAt)) return Step::Pass;
   return Step::HandOut;
 }
 

@@ -26,6 +26,10 @@ struct ReadAheadPolicy {
   std::size_t namesChunk = 128;
   std::size_t roundTripChunk = 4;
   std::size_t scanChunk = 8;
+  // A directory's files get their work in blocks of at least this many (a whole number of
+  // chunks), made as the workers or the walk come to them and freed once the walk has passed
+  // them, so that a directory of many files holds only its window's share at once.
+  std::size_t filesPerBlock = 1024;
   // A search of names looks up the files of a directory of at most this many with its
   // listing, on the worker that lists it: handing them out costs more than looking them up.
   std::size_t lookUpsWithListing = 1024;
@@ -133,6 +137,14 @@ class ReadAheadPlan {
   // they were looked up with the listing).
   std::size_t ChunkSize() const;
   std::size_t Chunks(std::size_t files, bool lookedUpWithListing) const;
+  // Files whose work is made at a time (a whole number of chunks).
+  std::size_t BlockSize() const;
+  // Whether a directory's chunk beginning at `nextFile` may be handed out: never so far past
+  // the walk's place (`walkAt`, where `walkIsThere`, else its first file) that more than the
+  // window's files are held; and, for chunks held back so, whether the walk has since made
+  // half the directory's window free, so that the workers are woken for them.
+  bool MayHandOut(std::size_t nextFile, bool walkIsThere, std::size_t walkAt) const;
+  bool ResumesHandOut(std::size_t nextFile, std::size_t walkAt) const;
   // Whether a directory's files are looked up by the worker that lists it.
   bool LooksUpWithListing(std::size_t files) const;
   // Whether a listed directory's files take a place of their own among the directories known,
@@ -224,7 +236,6 @@ class KnownScan {
   const ReadAheadPlan& plan_;
   bool roomToList_;
   bool scansFull_;
-  std::size_t mostFilesAhead_;
   bool allBeforeListed_ = true;  // every directory before is listed
   std::size_t directoriesSeen_ = 0;
 };

@@ -78,6 +78,51 @@ TEST(ReadAheadPlan, ChunksAndLookUpsFollowTheMode) {
   }
 }
 
+// A directory's chunks are handed out only within the window's files past the walk's place,
+// so that a directory of many files never holds the work of all of them at once; chunks held
+// back so are woken for once half that window is free again, not at every step.
+TEST(ReadAheadPlan, ADirectorysChunksStayWithinTheWindowPastTheWalk) {
+  struct Case {
+    const char* name;
+    ReadAheadMode mode;
+    std::size_t nextFile;
+    bool walkIsThere;
+    std::size_t walkAt;
+    bool handOut;
+    bool resumes;
+  };
+  const ReadAheadPolicy policy;
+  const std::size_t local = policy.filesAhead;
+  const std::size_t trips = policy.roundTripFilesAhead;
+  const std::vector<Case> cases = {
+      {"not come to: its first files", kNames, 0, false, 0, true, true},
+      {"not come to: up to the window", kContent, local - 1, false, 0, true, false},
+      {"not come to: past the window", kContent, local, false, 0, false, false},
+      {"not come to: the walk's place elsewhere is no matter", kContent, local, false, local, false,
+       true},
+      {"walk there: the window moves with it", kNames, local, true, 1, true, false},
+      {"walk there: past the window", kNames, local + 10, true, 10, false, false},
+      {"walk there: half the window free", kContent, local, true, local / 2 + 1, true, true},
+      {"walk there: not yet half free", kContent, local, true, local / 2, true, false},
+      {"round trips: their own window", kContentRoundTrips, trips, false, 0, false, false},
+      {"round trips: within it", kNamesRoundTrips, trips - 1, true, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    const ReadAheadPlan plan(policy, c.mode, 4, 1000);
+    EXPECT_EQ(plan.MayHandOut(c.nextFile, c.walkIsThere, c.walkAt), c.handOut) << c.name;
+    EXPECT_EQ(plan.ResumesHandOut(c.nextFile, c.walkAt), c.resumes) << c.name;
+    // A block is a whole number of chunks, at least the policy's files.
+    EXPECT_EQ(plan.BlockSize() % plan.ChunkSize(), 0u) << c.name;
+    EXPECT_GE(plan.BlockSize(), policy.filesPerBlock) << c.name;
+  }
+  ReadAheadPolicy odd;
+  odd.filesPerBlock = 10;
+  odd.scanChunk = 8;
+  EXPECT_EQ(ReadAheadPlan(odd, kContent, 4, 1000).BlockSize(), 16u);
+  odd.filesPerBlock = 0;
+  EXPECT_EQ(ReadAheadPlan(odd, kContent, 4, 1000).BlockSize(), 8u);
+}
+
 TEST(ReadAheadPlan, TheWindowBoundsListingAndWakesOnlyOnceHalfFree) {
   struct Case {
     const char* name;
