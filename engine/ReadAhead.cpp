@@ -375,7 +375,9 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       }
       if (node.state.load(std::memory_order_relaxed) != DirectoryState::Listed) return taken;
       if (!taken.byWalk) taken_.fetch_add(1, std::memory_order_relaxed);
-      taken.directory = std::move(node.forWalk);
+      // Shared, not moved out: the node's reference lets the directory be closed where the
+      // node goes, on a worker, rather than on the walk's thread as it leaves the directory.
+      taken.directory = node.forWalk;
     }
     // Published before the walk took the mutex above, or by the walk itself.
     walkFilesLeft_.store(frame.node->fileCount, std::memory_order_relaxed);
