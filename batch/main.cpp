@@ -411,11 +411,29 @@ bool IgnoredAtStart(int signalNumber) {
   return ::sigaction(signalNumber, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
 }
 
+// Whether the search's thread sleeps where no signal wakes it: in a request of a drive (a
+// FUSE or network file system) that has not answered. Anywhere else it takes a signal itself,
+// as soon as it runs, even out of a blocked write.
+bool SearchThreadHeldInRequest() {
+  const std::string path = "/proc/self/task/" + std::to_string(::getpid()) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[512];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  // "pid (name) S ...": the state follows the name's closing parenthesis.
+  const char* close = std::strrchr(text, ')');
+  return close != nullptr && close[1] == ' ' && close[2] == 'D';
+}
+
 // The search's thread may be held in a request its drive does not answer, where no handler of
 // its runs: a stopping signal sent to the program then waits for it, and a second one only
 // joins the first. A thread of its own, with both signals blocked, looks every 25 ms and takes
-// a signal it finds waiting two looks in a row, as the handler would; one the search's thread
-// can take is taken there first, long before.
+// a signal it finds waiting two looks in a row while the search's thread is so held, as the
+// handler would. Anywhere else the search's thread takes it itself: the handler's work (the
+// pending block written) must never run beside a write of that thread's.
 void WatchForStopSignals() {
   try {
     std::thread([] {
@@ -434,8 +452,8 @@ void WatchForStopSignals() {
         const int signals[2] = {SIGINT, SIGTERM};
         for (int i = 0; i < 2; ++i) {
           const int signalNumber = signals[i];
-          const bool waiting =
-              sigismember(&stopping, signalNumber) && sigismember(&pending, signalNumber);
+          const bool waiting = sigismember(&stopping, signalNumber) &&
+                               sigismember(&pending, signalNumber) && SearchThreadHeldInRequest();
           if (waiting && waitedBefore[i]) {
             sigset_t only;
             sigemptyset(&only);
