@@ -915,11 +915,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       }
       work.state.compare_exchange_strong(working, fresh ? Ready : Failed,
                                          std::memory_order_acq_rel);
-      if (walkWaitsFor_.load() == &work) {
-        { std::lock_guard lock(mutex_); }
-        walkWakes_.notify_all();
-      }
-      if (node.passed.load(std::memory_order_acquire)) LetGo(work);
+      FileDone(node, work);
     }
     EndChunk(node, chunk.begin);
     chunk.node.reset();
@@ -1312,16 +1308,20 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
         work.result.scan = {};
         work.state.compare_exchange_strong(working, Failed, std::memory_order_acq_rel);
       }
-      // The walk may wait for it.
-      if (walkWaitsFor_.load() == &work) {
-        { std::lock_guard lock(mutex_); }
-        walkWakes_.notify_all();
-      }
-      // Passed while it was made: nobody takes it any more.
-      if (node.passed.load(std::memory_order_acquire)) LetGo(work);
+      FileDone(node, work);
     }
     EndChunk(node, chunk.begin);
     chunk.node.reset();
+  }
+
+  // A worker is done with `work`, made or not: the walk may wait for it, and one passed while
+  // it was made is taken by nobody any more.
+  void FileDone(DirectoryNode& node, FileWork& work) {
+    if (walkWaitsFor_.load() == &work) {
+      { std::lock_guard lock(mutex_); }
+      walkWakes_.notify_all();
+    }
+    if (node.passed.load(std::memory_order_acquire)) LetGo(work);
   }
 
   bool DoFile(DirectoryNode& node, std::size_t i, FileWork& work, const ScanSettings& settings,
