@@ -47,6 +47,9 @@ printf 'shapes: default jobs against --jobs 1, names (and TEXT), median of %d ru
 printf '  %-28s %10s %10s %7s %s\n' shape default 'jobs 1' ratio lists
 for shape in $shapes; do
   make_shape "$shape"
+  # A tree just made is still being written back, and a listing that meets a directory block
+  # under writeback waits for the disk: measured only once it is written.
+  sync
   export TROVIX_DRIVE_C="$work/$shape"
   searches=("names")
   [ -n "${TEXT:-}" ] && searches+=("text")

@@ -110,7 +110,9 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     // Guarded: places of children that found no room among the directories known yet, in the
     // walk's order; they go in before the node's Children place as room comes.
     Frontier roomless;
-    bool ahead = false;   // guarded: counted in the window
+    bool ahead = false;  // guarded: counted in the window
+    // Listed by the walk itself, so made on the walk's thread: it goes there too.
+    bool byWalk = false;
     bool placed = false;  // guarded: in the frontier, at `place`
     Frontier::iterator place;
     std::atomic<bool> passed{false};  // the walk's files pass of it is over
@@ -199,12 +201,15 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     currentCount_ = workers;
     // The first thread is started here, and it starts the others: starting a thread costs
     // its starter up to a millisecond on a virtual machine. The list of threads changes only
-    // under the mutex.
-    std::lock_guard lock(mutex_);
-    workersLeft_ = workers;
+    // under a mutex of its own, so that the walk and the workers never wait on a start.
+    {
+      std::lock_guard lock(mutex_);
+      workersLeft_ = workers;
+    }
+    std::lock_guard starting(threadsMutex_);
     threads_.emplace_back([this, self = shared_from_this(), workers] {
       for (unsigned i = 1; i < workers; ++i) {
-        std::lock_guard lock(mutex_);
+        std::lock_guard starting(threadsMutex_);
         const bool started = [&] {
           if (stop_) return false;
           try {
@@ -217,7 +222,9 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
           }
         }();
         if (!started) {
+          std::lock_guard lock(mutex_);
           workersLeft_ -= workers - i;
+          walkWakes_.notify_all();
           break;
         }
       }
@@ -236,8 +243,6 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       if (FileWork* work = current_[i].load()) work->cancel.store(true, std::memory_order_relaxed);
     }
     work_.notify_all();
-    // Every thread but the first is started under the mutex, by the first, which starts none
-    // once the stop is set: the list is complete.
     const bool ended = walkWakes_.wait_for(lock, plan_.Policy().leaveBehindAfter,
                                            [&] { return workersLeft_ == 0; });
     if (!ended) {
@@ -247,6 +252,9 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       left.running += workersLeft_;
     }
     lock.unlock();
+    // Every thread but the first is started by the first, which starts none once the stop is
+    // set: the list is complete once its own mutex is had.
+    std::lock_guard starting(threadsMutex_);
     for (std::thread& thread : threads_) {
       if (!thread.joinable()) continue;
       if (ended) {
@@ -312,8 +320,11 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       walk_.back().node->children[slot].reset();
     }
     FreeFiles(done);
-    // The workers free it, many at a time.
-    if (done) Release(std::move(done), toClose_.nodes);
+    // The workers free a node listed ahead, many at a time. One the walk listed was made on
+    // the walk's thread, as on one job, and goes there as it would: a worker freeing memory
+    // of the walk's would hold the lock of the walk's allocations while the walk allocates.
+    if (done && !done->byWalk) Release(std::move(done), toClose_.nodes);
+    done.reset();
     WakeForRoom();
   }
 
@@ -378,6 +389,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       // Shared, not moved out: the node's reference lets the directory be closed where the
       // node goes, on a worker, rather than on the walk's thread as it leaves the directory.
       taken.directory = node.forWalk;
+      LetGoHighOnPath();
     }
     // Published before the walk took the mutex above, or by the walk itself.
     walkFilesLeft_.store(frame.node->fileCount, std::memory_order_relaxed);
@@ -391,6 +403,24 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       taken.made = frame.node->made;
     }
     return taken;
+  }
+
+  // The nodes of the walk's path keep the directories the walk took from them only for its
+  // nearest levels: above those, the walk reopens what it needs itself, as on one job, and a
+  // deep tree holds no descriptor for every level it is in.
+  void LetGoHighOnPath() {
+    const std::size_t kept = plan_.Policy().keptOpenOnPath;
+    if (walk_.size() <= kept) return;
+    DirectoryNode* above = walk_[walk_.size() - 1 - kept].node.get();
+    if (above == nullptr || !above->forWalk) return;
+    // Where every call is a round trip a worker may read the directory again for the walk,
+    // under the mutex, until the walk has come to it: long ago for a level so high.
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (plan_.Mode().roundTrips) lock.lock();
+    DirectoryPointer directory = std::move(above->forWalk);
+    if (lock.owns_lock()) lock.unlock();
+    // One the walk opened itself it closes itself, as one job would.
+    if (!above->byWalk) Release(std::move(directory), toClose_.directories);
   }
 
   const ReadAheadResult* Take(std::string_view name) {
@@ -1243,6 +1273,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     // the descriptors allow.
     // The walk takes the directory it lists itself always: it reads it now.
     if (keepOpen || !ahead) node->forWalk = directory;
+    node->byWalk = !ahead;
     node->children = std::move(children);
     if (ahead) {
       node->ahead = true;
@@ -1409,7 +1440,9 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       }
     }
     // A search of names holds nothing more in them: they go with the next batch the workers
-    // free. The results of a scan go now, as they are bounded only while they are counted.
+    // free, or now when the walk made them. The results of a scan go now, as they are bounded
+    // only while they are counted.
+    if (node->byWalk) return;
     if (!content_) {
       if (files) Release(std::move(files), toClose_.blocks);
       for (auto& block : passed) Release(std::move(block), toClose_.files);
@@ -1504,7 +1537,8 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   std::vector<Frame> walk_;  // the walk's own
   // Directories the walk is done with: its own batch, and those handed to the workers.
   Released toClose_;
-  Released closing_;  // guarded
+  Released closing_;         // guarded
+  std::mutex threadsMutex_;  // over threads_
   std::vector<std::thread> threads_;
 };
 

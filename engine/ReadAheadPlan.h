@@ -52,6 +52,10 @@ struct ReadAheadPolicy {
   std::uint64_t waitForScanUpTo = 1 << 20;
   // A worker woken for work wakes another while at least this much is left waiting.
   std::size_t workToWake = 2;
+  // Levels of the walk's path whose directories the read-ahead keeps open for it, counted
+  // from the walk's own; the walk's file system keeps its own share (128 by default) and
+  // reopens any above.
+  std::size_t keptOpenOnPath = 256;
   // Directories the walk hands to the workers to close and free at a time.
   std::size_t releaseBatch = 64;
   // How long the stop waits for the workers to end. A worker not ended by then is held in a

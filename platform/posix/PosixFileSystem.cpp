@@ -33,22 +33,22 @@ std::size_t WalkBudget(std::size_t wanted) {
 constexpr int kDescriptorTable = 4096;
 
 // Grows the process's descriptor table at once to what a search with its threads reading
-// ahead holds open. The kernel grows it on demand, but while threads share it each growth
-// waits for every processor to pass a quiescent state, and every thread that opens or closes
-// a file meanwhile waits too: milliseconds each time, on a virtual machine tens of them.
-// Grown once, early, the table stays.
-void GrowDescriptorTable() {
+// ahead holds open, and returns how many descriptors it holds. The kernel grows it on
+// demand, but while threads share it each growth waits for every processor to pass a
+// quiescent state, and every thread that opens or closes a file meanwhile waits too:
+// milliseconds each time, on a virtual machine tens of them. Grown once, early, the table
+// stays, and reading ahead keeps within it.
+std::size_t GrowDescriptorTable() {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2) return;
-  const int highest =
-      int(std::min<rlim_t>(limit.rlim_cur == RLIM_INFINITY ? kDescriptorTable : limit.rlim_cur,
-                           kDescriptorTable)) -
-      1;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2) return 0;
+  const int size = int(std::min<rlim_t>(
+      limit.rlim_cur == RLIM_INFINITY ? kDescriptorTable : limit.rlim_cur, kDescriptorTable));
   const int any = ::open("/", O_PATH | O_CLOEXEC);
-  if (any < 0) return;
-  const int high = ::fcntl(any, F_DUPFD_CLOEXEC, highest);
+  if (any < 0) return 0;
+  const int high = ::fcntl(any, F_DUPFD_CLOEXEC, size - 1);
   if (high >= 0) ::close(high);
   ::close(any);
+  return high >= 0 ? std::size_t(size) : 0;
 }
 
 }  // namespace
@@ -56,8 +56,8 @@ void GrowDescriptorTable() {
 PosixFileSystem::Impl::Impl(std::vector<MappedDrive> drives, std::size_t budget)
     : drives_(std::move(drives)),
       budget_(WalkBudget(budget)),
-      pool_(std::make_shared<DescriptorPool>(budget_)) {
-  GrowDescriptorTable();
+      pool_(std::make_shared<DescriptorPool>(budget_)),
+      table_(GrowDescriptorTable()) {
   euid_ = ::geteuid();
   egid_ = ::getegid();
   const int count = ::getgroups(0, nullptr);

@@ -250,6 +250,9 @@ class PosixFileSystem::Impl {
   std::vector<MappedDrive> drives_;
   std::size_t budget_;
   std::shared_ptr<DescriptorPool> pool_;
+  // The descriptors the process's table was made ready for at the start (none when it could
+  // not be): reading ahead holds no more, so the table never grows while threads share it.
+  std::size_t table_ = 0;
   MountGuard mounts_;
   uid_t euid_ = 0;
   gid_t egid_ = 0;

@@ -220,9 +220,9 @@ std::shared_ptr<const Listing> PosixFileSystem::Impl::TakeOffered(
   if (!posix) return nullptr;
   const ListingStamp& stamp = posix->stamp;
   if (adopted == posix.get()) {
-    // Read by the walk itself through this very descriptor, just now: what reading it again
-    // would give.
-    if (offeredTrust.byWalk && offeredTrust.Holds()) {
+    // Read by the walk itself through this very descriptor, at this step: what reading it
+    // again would give.
+    if (offeredTrust.byWalk) {
       ahead = posix;
       trust = offeredTrust;
       return posix->listing;
@@ -262,16 +262,20 @@ std::shared_ptr<Level> PosixFileSystem::Impl::AdoptOffered(const std::shared_ptr
   const PosixAheadDirectory* offered = offeredDirectory_.get();
   if (offered == nullptr || !offered->child || offered->name != given ||
       offered->parentDevice != std::uint64_t(parent->st.st_dev) ||
-      offered->parentInode != std::uint64_t(parent->st.st_ino) || !offeredTrust_.Holds()) {
+      offered->parentInode != std::uint64_t(parent->st.st_ino) ||
+      (!offeredTrust_.byWalk && !offeredTrust_.Holds())) {
     return nullptr;
   }
   // Judged as the walk judges a directory it opens itself: opened by its listed name and not
-  // through a link, on its parent's device or a file system the drive may enter.
-  const int flags = ::fcntl(offered->fd.get(), F_GETFL);
-  if (flags < 0 || (flags & (O_DIRECTORY | O_NOFOLLOW)) != (O_DIRECTORY | O_NOFOLLOW) ||
-      !MayEnter(offered->fd.get(), parent->st, offered->st, parent->drive)) {
-    return nullptr;
+  // through a link (what the walk opened at this very step it knows it opened so), on its
+  // parent's device or a file system the drive may enter.
+  if (!offeredTrust_.byWalk) {
+    const int flags = ::fcntl(offered->fd.get(), F_GETFL);
+    if (flags < 0 || (flags & (O_DIRECTORY | O_NOFOLLOW)) != (O_DIRECTORY | O_NOFOLLOW)) {
+      return nullptr;
+    }
   }
+  if (!MayEnter(offered->fd.get(), parent->st, offered->st, parent->drive)) return nullptr;
   auto level = std::make_shared<Level>();
   level->parent = parent;
   level->pool = pool_;

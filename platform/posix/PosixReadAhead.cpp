@@ -465,7 +465,7 @@ std::size_t PosixFileSystem::Impl::DescriptorsToSpare() const {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   const std::size_t most =
-      limit.rlim_cur == RLIM_INFINITY ? std::size_t(1) << 20 : std::size_t(limit.rlim_cur);
+      std::min(table_, limit.rlim_cur == RLIM_INFINITY ? table_ : std::size_t(limit.rlim_cur));
   const std::size_t taken = OpenDescriptors(most) + budget_ + kWalkReserve;
   return most > taken ? most - taken : 0;
 }

@@ -7,14 +7,20 @@
 
 #include <algorithm>
 
+#include "HeadlessForm.h"
+#include "ScriptedSource.h"
 #include "SmallStack.h"
 #include "TempTree.h"
 #include "Walk.h"
+#include "engine/DriveSelection.h"
+#include "engine/ReadAheadPlan.h"
 #include "platform/posix/PosixFileSystem.h"
 
 namespace trovix {
 namespace {
 
+using testing::HeadlessForm;
+using testing::ScriptedSource;
 using testing::TempTree;
 using testing::WalkFiles;
 
@@ -139,6 +145,44 @@ TEST(DeepTree, RecordsDestroyedOuterFirstReleaseEveryLevel) {
   EXPECT_LE(fs.OpenDirectoryCount(), PosixFileSystem::kDefaultDescriptorBudget);
   for (FindRecord& record : records) record.handle.reset();  // the root's first
   EXPECT_EQ(fs.OpenDirectoryCount(), 0u);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Searched on many jobs, a chain holds no descriptor for every level the walk is in: the
+// threads reading ahead keep the walk's nearest levels open for it and let go of the rest,
+// which the walk reopens as one job does. Holding them all would grow the process's
+// descriptor table while threads share it, and run into the process's limit on a deep tree.
+TEST(DeepTree, ADeepChainSearchedOnManyJobsHoldsABoundedNumberOfDescriptors) {
+  constexpr int kDepth = 3000;
+  constexpr unsigned kJobs = 4;
+  TempTree tree;
+  tree.Chain("", kDepth, "d", "leaf.txt");
+  const std::size_t before = OpenDescriptors();
+  std::size_t most = 0;
+  {
+    PosixFileSystem fs({{'c', tree.root()}});
+    ScriptedSource<PosixFileSystem> scripted(fs);
+    HeadlessForm form(scripted);
+    form.engine.SetJobs(kJobs);
+    FillDrivesList(form.drives, scripted);
+    for (int i = 0; i < form.drives.Count(); ++i) {
+      form.drives.SetSel(i, form.drives.GetString(i) == "[-c-]");
+    }
+    form.fileSpec.text = "*.*";
+    std::size_t passes = 0;
+    scripted.beforeFindFirst = [&](std::string_view, std::uint8_t mask) {
+      if ((mask & FaDirectory) == 0 && ++passes % 250 == 0) {
+        most = std::max(most, OpenDescriptors());
+      }
+    };
+    form.engine.CmSearch();
+    ASSERT_EQ(form.paths.Count(), 1u);
+    EXPECT_TRUE(form.paths.At(0) == "c:\\" + Repeat("d\\", kDepth) + "leaf.txt");
+    EXPECT_GE(passes, std::size_t(kDepth));
+  }
+  const ReadAheadPolicy policy;
+  EXPECT_LE(most, before + PosixFileSystem::kDefaultDescriptorBudget + policy.keptOpenOnPath +
+                      kJobs * policy.descriptorsPerWorker + 16);
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
