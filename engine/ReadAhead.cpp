@@ -316,6 +316,8 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     NodePointer done = std::move(walk_.back().node);
     const std::size_t slot = walk_.back().slot;
     walk_.pop_back();
+    while (!heldOnPath_.empty() && heldOnPath_.back() >= walk_.size()) heldOnPath_.pop_back();
+    heldFrom_ = std::min(heldFrom_, heldOnPath_.size());
     if (!walk_.empty() && walk_.back().node && slot != std::size_t(-1)) {
       walk_.back().node->children[slot].reset();
     }
@@ -386,9 +388,16 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       }
       if (node.state.load(std::memory_order_relaxed) != DirectoryState::Listed) return taken;
       if (!taken.byWalk) taken_.fetch_add(1, std::memory_order_relaxed);
-      // Shared, not moved out: the node's reference lets the directory be closed where the
-      // node goes, on a worker, rather than on the walk's thread as it leaves the directory.
-      taken.directory = node.forWalk;
+      if (node.byWalk) {
+        // The walk's own, opened at this step: its file system keeps and closes it, as one
+        // job's would.
+        taken.directory = std::move(node.forWalk);
+      } else {
+        // Shared, not moved out: the node's reference lets the directory be closed where the
+        // node goes, on a worker, rather than on the walk's thread as it leaves the directory.
+        taken.directory = node.forWalk;
+        if (taken.directory) heldOnPath_.push_back(walk_.size() - 1);
+      }
       LetGoHighOnPath();
     }
     // Published before the walk took the mutex above, or by the walk itself.
@@ -410,17 +419,17 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   // deep tree holds no descriptor for every level it is in.
   void LetGoHighOnPath() {
     const std::size_t kept = plan_.Policy().keptOpenOnPath;
-    if (walk_.size() <= kept) return;
-    DirectoryNode* above = walk_[walk_.size() - 1 - kept].node.get();
-    if (above == nullptr || !above->forWalk) return;
-    // Where every call is a round trip a worker may read the directory again for the walk,
-    // under the mutex, until the walk has come to it: long ago for a level so high.
-    std::unique_lock lock(mutex_, std::defer_lock);
-    if (plan_.Mode().roundTrips) lock.lock();
-    DirectoryPointer directory = std::move(above->forWalk);
-    if (lock.owns_lock()) lock.unlock();
-    // One the walk opened itself it closes itself, as one job would.
-    if (!above->byWalk) Release(std::move(directory), toClose_.directories);
+    while (heldFrom_ < heldOnPath_.size() && heldOnPath_[heldFrom_] + kept < walk_.size()) {
+      DirectoryNode* above = walk_[heldOnPath_[heldFrom_++]].node.get();
+      if (above == nullptr || !above->forWalk) continue;
+      // Where every call is a round trip a worker may read the directory again for the walk,
+      // under the mutex, until the walk has come to it: long ago for a level so high.
+      std::unique_lock lock(mutex_, std::defer_lock);
+      if (plan_.Mode().roundTrips) lock.lock();
+      DirectoryPointer directory = std::move(above->forWalk);
+      if (lock.owns_lock()) lock.unlock();
+      Release(std::move(directory), toClose_.directories);
+    }
   }
 
   const ReadAheadResult* Take(std::string_view name) {
@@ -1535,6 +1544,10 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   std::atomic<std::int64_t> bytes_{0};
   std::atomic<std::int64_t> peakBytes_{0};
   std::vector<Frame> walk_;  // the walk's own
+  // The walk's: the levels of its path whose nodes keep the directory the walk took from them,
+  // nearest last; those before heldFrom_ have let go of it.
+  std::vector<std::size_t> heldOnPath_;
+  std::size_t heldFrom_ = 0;
   // Directories the walk is done with: its own batch, and those handed to the workers.
   Released toClose_;
   Released closing_;         // guarded
