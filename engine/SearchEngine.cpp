@@ -268,13 +268,12 @@ class SearchEngine::Walk {
   }
 
   // Whether the entry `record` holds still shows the file `result` was made of. A plain file
-  // of the very directory the walk lists, read after the last moment this program changed
-  // files itself (CountChange) and no longer ago than the policy's freshness, and not the file it
-  // keeps writing, is taken as read: another program's change within so short a time is one the
-  // walk could as well have come before. Any other is looked at now, as the step would open it.
+  // of the very directory the walk lists, read under a trust that still covers it
+  // (ListingTrust::Covers), is taken as read; any other is looked at now, as the step would
+  // open it.
   bool StillShown(const FindRecord& record, const ReadAheadResult& result) {
     const ListingTrust trust = TrustSince(result.changes, result.made, false);
-    if (!trust.IsWritten(result.stamp.device, result.stamp.inode) && trust.Holds() &&
+    if (trust.Covers(result.stamp.device, result.stamp.inode) &&
         source_->InStampedDirectory(record, result.stamp)) {
       ++e_.readAheadStats_.unchecked;
       return true;

@@ -72,13 +72,16 @@ struct ListingTrust {
   // step: it is what a find-first would read there, taken without looking again.
   bool byWalk = false;
 
-  bool IsWritten(std::uint64_t device, std::uint64_t inode) const {
-    return written && device == writtenDevice && inode == writtenInode;
-  }
-
+  // Whether the listing, and what was read with it, may still be taken as read.
   bool Holds() const {
     return clock != nullptr && changes != nullptr &&
            changes->load(std::memory_order_acquire) == changesAtListing && clock->Now() <= until;
+  }
+  // Whether what was read of the file `device`/`inode` under this trust may be taken as read:
+  // while the trust holds, and never for the file the program keeps writing. The one rule for
+  // a file's result and for what was seen through a link alike.
+  bool Covers(std::uint64_t device, std::uint64_t inode) const {
+    return !(written && device == writtenDevice && inode == writtenInode) && Holds();
   }
 };
 

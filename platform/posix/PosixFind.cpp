@@ -349,13 +349,13 @@ bool PosixFileSystem::Impl::Advance(PosixFindHandle& handle, FindRecord& record)
     // leading to a file is taken only as the walk's own look would take it: to a file on the
     // directory's device, inside the drive as what the worker saw of it shows.
     const LookedEntry* ahead = nullptr;
-    if (handle.ahead && entry.type == DT_LNK && handle.trust.Holds()) {
+    if (handle.ahead && entry.type == DT_LNK) {
       ahead = &handle.ahead->Looked(index);
       if (ahead->kind == LookedEntry::Unknown ||
           (ahead->kind == LookedEntry::LinkedFile &&
            (ahead->device != std::uint64_t(level.st.st_dev) ||
-            !SeenInside(*handle.ahead, *ahead, level.drive) ||
-            handle.trust.IsWritten(ahead->device, ahead->inode)))) {
+            !SeenInside(*handle.ahead, *ahead, level.drive))) ||
+          !handle.trust.Covers(ahead->device, ahead->inode)) {
         ahead = nullptr;
       }
     }
