@@ -175,6 +175,9 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     std::size_t firstHeld = 0;
     // For a search of names, the files the walk has looked up, or seen looked up, up to here.
     std::size_t completedTo = 0;
+    // Nobody read it ahead: the walk's file system lists it, and the read-ahead learns after
+    // (ListedByWalk) what it holds.
+    bool walkLists = false;
   };
 
   State(ReadAheadSource& source, std::string pattern, bool subdirectories,
@@ -340,18 +343,12 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     bool stale = false;
     if (frame.node) frame.node->reached.store(true);
     if (!frame.node) {
-      // Found by the walk alone: opened from its own path, so that what lies below is read
-      // ahead again.
-      DirectoryPointer directory = OpenCounted([&] { return source_.OpenDirectory(path); });
-      if (!directory) return taken;
-      frame.node = std::make_shared<DirectoryNode>(*this);
-      frame.node->reached.store(true);
-      frame.node->state = DirectoryState::Listing;
-      ListNode(frame.node, std::move(directory), false);
-      taken.byWalk = true;
-      if (frame.node->state.load(std::memory_order_relaxed) != DirectoryState::Listed) return taken;
-      taken.directory = std::move(frame.node->forWalk);
-    } else {
+      // Nobody read it ahead, nor may: the walk lists it through its own file system, as one
+      // job does, and what lies below is read ahead from that listing (ListedByWalk).
+      frame.walkLists = true;
+      return taken;
+    }
+    {
       DirectoryNode& node = *frame.node;
       // A listing a worker is reading again is not waited for: it counts as aged, and the
       // walk's find-first reads the directory itself, as one job would. The mutex, taken once,
@@ -401,17 +398,47 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       LetGoHighOnPath();
     }
     // Published before the walk took the mutex above, or by the walk itself.
-    walkFilesLeft_.store(frame.node->fileCount, std::memory_order_relaxed);
-    WakeAsWalkMoves();
-    frame.completedTo = frame.node->fileCount;
-    if (!content_ && frame.node->chunkCount > 0) CompleteFiles(frame);
-    WakeForRoom();  // the window has moved
+    Reached(frame);
     taken.listing = frame.node->listing;
     if (!stale) {
       taken.changes = frame.node->changes;
       taken.made = frame.node->made;
     }
     return taken;
+  }
+
+  // The walk has the listed node of the directory it is in: the window moves on to it.
+  void Reached(Frame& frame) {
+    walkFilesLeft_.store(frame.node->fileCount, std::memory_order_relaxed);
+    WakeAsWalkMoves();
+    frame.completedTo = frame.node->fileCount;
+    if (!content_ && frame.node->chunkCount > 0) CompleteFiles(frame);
+    WakeForRoom();
+  }
+
+  // After the walk's own find-first of `path`, the directory it is in, which filled `record`:
+  // a directory nobody read ahead gets a node, made from that very listing, when the plan
+  // finds work in it for the workers (subdirectories to read ahead, files to hand out);
+  // otherwise it stays the walk's alone, and so does an only subdirectory of it.
+  void ListedByWalk(std::string_view path, const FindRecord& record) {
+    Frame& frame = walk_.back();
+    if (!std::exchange(frame.walkLists, false)) return;
+    std::shared_ptr<const AheadListing> listing = source_.ListedByWalk(record, pattern_);
+    if (!listing || !plan_.ReadsAheadFrom(subdirectories_ ? listing->subdirectories.size() : 0,
+                                          listing->files.size())) {
+      return;
+    }
+    DirectoryPointer directory = OpenCounted([&] { return source_.OpenDirectory(path); });
+    if (!directory) return;
+    frame.node = std::make_shared<DirectoryNode>(*this);
+    frame.node->reached.store(true);
+    frame.node->state = DirectoryState::Listing;
+    ListNode(frame.node, std::move(directory), false, std::move(listing));
+    if (frame.node->state.load(std::memory_order_relaxed) != DirectoryState::Listed) return;
+    // The walk's file system holds the directory already; the children waiting to be opened
+    // from it hold this one.
+    frame.node->forWalk.reset();
+    Reached(frame);
   }
 
   // The nodes of the walk's path keep the directories the walk took from them only for its
@@ -1123,16 +1150,20 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     Frontier filesPlace;  // where every call is a round trip, the place of its files
     std::size_t fileCount = 0;
     bool lookedUp = false;
+    bool byWalk = false;  // listed by the walk, which goes to an only subdirectory next
   };
 
   // Lists `node`'s directory, opened as `directory`, and publishes in one step what the walk
   // and the workers need: its files, its children, the files' work. On failure, or when
   // memory runs out, the node is marked so and the walk does it alone; whoever waits for it
   // is told either way.
-  void ListNode(NodePointer node, DirectoryPointer directory, bool ahead) {
+  void ListNode(NodePointer node, DirectoryPointer directory, bool ahead,
+                std::shared_ptr<const AheadListing> listing = nullptr) {
     Prepared item;
     item.node = std::move(node);
     item.directory = std::move(directory);
+    item.listing = std::move(listing);
+    item.byWalk = !ahead;
     Prepare(item);
     bool wake = false;
     {
@@ -1174,7 +1205,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     node.changes = changes_.load(std::memory_order_acquire);
     node.made = clock_.Now();
     try {
-      if (item.directory) item.listing = source_.List(*item.directory, pattern_);
+      if (item.directory && !item.listing) item.listing = source_.List(*item.directory, pattern_);
       if (item.listing) {
         item.fileCount = item.listing->files.size();
         item.lookedUp = plan_.LooksUpWithListing(item.fileCount);
@@ -1185,7 +1216,9 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
               std::make_unique<FileBlock[]>((item.fileCount + item.blockSize - 1) / item.blockSize);
           if (item.lookedUp) item.blocks[0].files = std::make_unique<FileWork[]>(item.fileCount);
         }
-        if (subdirectories_) {
+        // The only subdirectory of a directory the walk lists is where it goes next: the walk's
+        // own file system lists that one, as one job's does (no node, no hand-off).
+        if (subdirectories_ && !(item.byWalk && item.listing->subdirectories.size() == 1)) {
           item.children.reserve(item.listing->subdirectories.size());
           for (std::string_view name : item.listing->subdirectories) {
             auto child = std::make_shared<DirectoryNode>(*this);
@@ -1611,6 +1644,9 @@ TakenListing ReadAhead::Listing(std::string_view path) {
 }
 const ReadAheadResult* ReadAhead::Take(std::string_view name) {
   return state_->Take(name);
+}
+void ReadAhead::ListedByWalk(std::string_view path, const FindRecord& record) {
+  state_->ListedByWalk(path, record);
 }
 void ReadAhead::FilesDone() {
   state_->FilesDone();

@@ -105,6 +105,10 @@ class ReadAhead {
   // files of its files pass are then taken with Take in their order. Nothing when it could
   // not be listed ahead.
   TakenListing Listing(std::string_view path);
+  // After the walk's files-pass find-first of the directory it is in, `path`, which filled
+  // `record`: for a directory Listing gave nothing for, what lies below is read ahead from
+  // the listing the walk read itself.
+  void ListedByWalk(std::string_view path, const FindRecord& record);
   // The result for the file `name` of the directory's files pass, when one is ready; it stays
   // valid until the next call. A file not ready yet is left to the walk: no worker starts it
   // any more, and one scanning it gives up.

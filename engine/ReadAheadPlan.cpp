@@ -113,6 +113,10 @@ bool ReadAheadPlan::KeepsOpen(std::size_t openDirectories) const {
   return openDirectories * 2 <= descriptors_;
 }
 
+bool ReadAheadPlan::ReadsAheadFrom(std::size_t subdirectories, std::size_t files) const {
+  return subdirectories > 1 || files > 0;
+}
+
 ReadAheadPlan::ChildPlaces ReadAheadPlan::Places(std::size_t known, std::size_t children,
                                                  bool walkThere) const {
   ChildPlaces places;

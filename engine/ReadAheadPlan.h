@@ -180,6 +180,11 @@ class ReadAheadPlan {
   // workers or the walk: while the descriptors allow. Otherwise the walk opens them itself, by
   // their paths, when it comes to them.
   bool KeepsOpen(std::size_t openDirectories) const;
+  // Whether a directory the walk listed through its own file system, nobody having read it
+  // ahead, is read ahead from: when it holds work beyond the walk's next step, that is more
+  // than one subdirectory (an only one is where the walk goes next) or any file (scanned or
+  // looked up as the files of any directory listed ahead).
+  bool ReadsAheadFrom(std::size_t subdirectories, std::size_t files) const;
   // How many of a listed directory's `children` take places among the directories known now,
   // `known` of them there already: as many as the bound leaves room for, the first in the
   // walk's order; the rest take theirs as room comes. `walkThere`: the walk listed it itself,

@@ -118,6 +118,7 @@ class SearchEngine::Walk {
     path += pattern_;
     const bool found = e_.c_.fileSystem.FindFirst(path, mask, record);
     path.resize(dirLength);
+    if (readAhead_) Guarded([&] { readAhead_->ListedByWalk(path, record); });
     if (found) {
       do {
         file_.assign(path, 0, dirLength);

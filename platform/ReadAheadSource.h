@@ -101,6 +101,12 @@ class ReadAheadSource {
   // nothing when it cannot be read.
   virtual std::shared_ptr<const AheadListing> List(const AheadDirectory& directory,
                                                    std::string_view pattern) = 0;
+  // The walk's thread. The listing the find-first that filled `record` (a files pass) read of
+  // its directory, sorted as List sorts a listing for `pattern`: for a directory the walk
+  // listed itself, so that what lies below it may be read ahead without reading it again.
+  // Nothing when the record holds no listing.
+  virtual std::shared_ptr<const AheadListing> ListedByWalk(const FindRecord& record,
+                                                           std::string_view pattern) = 0;
   // Any thread. For a search of names: the attributes, time, date and size of the listing's
   // file `file` and its stamp, from its status, without opening it. False leaves the file
   // to the walk (a link, or no regular file now).

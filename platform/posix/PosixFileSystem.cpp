@@ -158,6 +158,10 @@ std::shared_ptr<const AheadListing> PosixFileSystem::List(const AheadDirectory& 
                                                           std::string_view pattern) {
   return impl_->List(directory, pattern);
 }
+std::shared_ptr<const AheadListing> PosixFileSystem::ListedByWalk(const FindRecord& record,
+                                                                  std::string_view pattern) {
+  return impl_->ListedByWalk(record, pattern);
+}
 
 bool PosixFileSystem::LookUp(const AheadDirectory& directory, const AheadListing& listing,
                              std::size_t file, FindRecord& details, FileStamp& stamp) {

@@ -86,6 +86,8 @@ class PosixFileSystem final : public FileSystem, public ReadAheadSource {
                                                    std::string_view name) override;
   std::shared_ptr<const AheadListing> List(const AheadDirectory& directory,
                                            std::string_view pattern) override;
+  std::shared_ptr<const AheadListing> ListedByWalk(const FindRecord& record,
+                                                   std::string_view pattern) override;
   bool LookUp(const AheadDirectory& directory, const AheadListing& listing, std::size_t file,
               FindRecord& details, FileStamp& stamp) override;
   std::unique_ptr<InputFile> Open(const AheadDirectory& directory, const AheadListing& listing,

@@ -171,6 +171,8 @@ class PosixFileSystem::Impl {
                                                    std::string_view name) const;
   std::shared_ptr<const AheadListing> List(const AheadDirectory& directory,
                                            std::string_view pattern) const;
+  std::shared_ptr<const AheadListing> ListedByWalk(const FindRecord& record,
+                                                   std::string_view pattern);
   bool LookUp(const AheadDirectory& directory, const AheadListing& listing, std::size_t file,
               FindRecord& details, FileStamp& stamp) const;
   std::unique_ptr<InputFile> Open(const AheadDirectory& directory, const AheadListing& listing,
@@ -242,6 +244,11 @@ class PosixFileSystem::Impl {
   // when it is that directory and the trust still holds.
   std::shared_ptr<Level> AdoptOffered(const std::shared_ptr<Level>& parent, std::string_view given);
   void LookAhead(const PosixAheadDirectory& dir, PosixAheadListing& out, std::size_t entry) const;
+  // Sorts the entries of `out`'s listing, of the directory open on `fd`, into the files a files
+  // pass with `pattern` delivers and the subdirectories the walk enters; with `dir` (the
+  // directory as a worker opened it), what links lead to is looked at too.
+  void Sort(int fd, const PosixAheadDirectory* dir, std::string_view pattern,
+            PosixAheadListing& out) const;
   void Fill(FindRecord& record, std::string_view name, const struct stat& st,
             std::uint8_t kind) const;
 

@@ -305,35 +305,60 @@ std::shared_ptr<const AheadListing> PosixFileSystem::Impl::List(const AheadDirec
   auto listing = std::make_shared<Listing>();
   ListingBuffer buffer;
   if (!ReadListing(dir.fd.get(), false, *buffer, *listing)) return nullptr;
-  out->listing = listing;
+  out->listing = std::move(listing);
+  Sort(dir.fd.get(), &dir, pattern, *out);
+  return out;
+}
+
+std::shared_ptr<const AheadListing> PosixFileSystem::Impl::ListedByWalk(const FindRecord& record,
+                                                                        std::string_view pattern) {
+  const PosixFindHandle* handle = PosixHandle(record);
+  if (handle == nullptr || !handle->level || !handle->listing || handle->directories) {
+    return nullptr;
+  }
+  Level& level = *handle->level;
+  if (!EnsureOpen(level)) return nullptr;
+  auto out = std::make_shared<PosixAheadListing>();
+  out->stamp.device = std::uint64_t(level.st.st_dev);
+  out->stamp.inode = std::uint64_t(level.st.st_ino);
+  out->stamp.modified = level.st.st_mtim;
+  out->stamp.changed = level.st.st_ctim;
+  out->listing = handle->listing;
+  // What a link leads to is left to the walk's own look: nothing is looked at ahead here.
+  Sort(level.fd, nullptr, pattern, *out);
+  return out;
+}
+
+void PosixFileSystem::Impl::Sort(int fd, const PosixAheadDirectory* dir, std::string_view pattern,
+                                 PosixAheadListing& out) const {
+  const Listing& listing = *out.listing;
   // The files a files pass delivers (the files mask takes hidden names) and the directories a
   // directory pass delivers that the walk enters, by the listing's kinds, looked up only
   // where it cannot tell.
-  for (std::size_t i = 0; i < listing->entries.size(); ++i) {
-    const Listing::Entry& entry = listing->entries[i];
-    const std::string_view name = listing->Name(entry);
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const Listing::Entry& entry = listing.entries[i];
+    const std::string_view name = listing.Name(entry);
     unsigned char type = entry.type;
     const bool file = MatchesDosPattern(pattern, name);
     const bool subdirectory = EntersDirectoryNamed(name) && MatchesDosPattern(kAllFiles, name);
     if (!file && !subdirectory) continue;
     if (type == DT_UNKNOWN) {
       struct stat entryStatus {};
-      if (::fstatat(dir.fd.get(), listing->CName(entry), &entryStatus, kStatFlags) != 0) continue;
+      if (::fstatat(fd, listing.CName(entry), &entryStatus, kStatFlags) != 0) continue;
       type = S_ISDIR(entryStatus.st_mode)   ? DT_DIR
              : S_ISREG(entryStatus.st_mode) ? DT_REG
              : S_ISLNK(entryStatus.st_mode) ? DT_LNK
                                             : DT_UNKNOWN;
     }
-    if (type == DT_LNK) LookAhead(dir, *out, i);
+    if (type == DT_LNK && dir != nullptr) LookAhead(*dir, out, i);
     if (file && (type == DT_REG || type == DT_LNK)) {
-      out->files.push_back(name);
-      out->fileEntries.push_back(std::uint32_t(i));
-      out->fileTypes.push_back(type);
+      out.files.push_back(name);
+      out.fileEntries.push_back(std::uint32_t(i));
+      out.fileTypes.push_back(type);
     } else if (subdirectory && type == DT_DIR) {
-      out->subdirectories.push_back(name);
+      out.subdirectories.push_back(name);
     }
   }
-  return out;
 }
 
 bool PosixFileSystem::Impl::LookUp(const AheadDirectory& directory, const AheadListing& listing,

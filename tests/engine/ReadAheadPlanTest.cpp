@@ -449,5 +449,28 @@ TEST(ReadAheadPlan, ListedDirectoriesStayOpenAndPlaceChildrenUpToTheBounds) {
   }
 }
 
+TEST(ReadAheadPlan, ADirectoryTheWalkListedItselfIsReadAheadFromOnlyWithWorkInIt) {
+  struct Case {
+    const char* name;
+    std::size_t subdirectories;
+    std::size_t files;
+    bool readsAhead;
+  };
+  const std::vector<Case> cases = {
+      {"empty", 0, 0, false},
+      // A chain: the walk goes to its only subdirectory next, and lists that itself too.
+      {"an only subdirectory", 1, 0, false},
+      {"two subdirectories", 2, 0, true},
+      {"files to look up or scan", 0, 1, true},
+      {"an only subdirectory and files", 1, 3, true},
+  };
+  for (const ReadAheadMode mode : {kNames, kContent}) {
+    const ReadAheadPlan plan(ReadAheadPolicy{}, mode, 4, 104);
+    for (const Case& c : cases) {
+      EXPECT_EQ(plan.ReadsAheadFrom(c.subdirectories, c.files), c.readsAhead) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace trovix

@@ -720,6 +720,50 @@ TEST(ReadAheadStop, EndsWithoutAWorkerHeldInARequest) {
   }
 }
 
+// A chain of directories the walk lists itself, as one job does, then a directory of four
+// subdirectories: below the chain the workers read ahead again, from the walk's own listing
+// of its last directory, and list the three subdirectories the walk has not come to.
+TEST(ReadAheadOnTheFake, BelowAChainTheWorkersReadAheadAgain) {
+  auto search = [](unsigned jobs, bool& waited, ReadAheadStats& stats) {
+    FakeFileSystem fs;
+    fs.AddDrive('c');
+    for (int w = 0; w < 4; ++w) {
+      const std::string dir = "A\\B\\C\\W" + std::to_string(w);
+      for (int f = 0; f < 3; ++f) fs.File('c', dir, "f" + std::to_string(f) + ".txt", "x\n");
+    }
+    fs.aheadDescriptors = 64;
+    HeadlessForm form(fs);
+    form.engine.SetJobs(jobs);
+    FillDrivesList(form.drives, fs);
+    form.drives.SetSel(0, true);
+    form.fileSpec.text = "*.*";
+    if (jobs > 1) fs.script.Hold();
+    bool released = false;
+    form.window.SetPumpHook([&] {
+      if (released || jobs == 1 || fs.findFirstPaths.empty() ||
+          fs.findFirstPaths.back() != "c:\\A\\B\\C\\W0\\*.*") {
+        return;
+      }
+      // At W0's first file: the workers are let go, and must list W1 to W3 and look up their
+      // nine files before the walk comes to them.
+      released = true;
+      fs.script.Release();
+      waited = fs.script.WaitFor(3, 9, std::chrono::seconds(20));
+    });
+    form.engine.CmSearch();
+    form.window.SetPumpHook(nullptr);
+    fs.script.Release();
+    stats = form.engine.LastReadAhead();
+    return form.list.Rendered();
+  };
+  bool waited = false;
+  ReadAheadStats one, many;
+  const std::string oneList = search(1, waited, one);
+  EXPECT_EQ(search(4, waited, many), oneList);
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(many.directoriesListed, 3u);
+}
+
 // On the in-memory file system, scripted: the workers list and read everything the walk
 // leaves them at its first pump; then a file is renamed behind the walk, another grows and a
 // directory is emptied. Sixteen jobs show what one shows, the listings made ahead are taken
@@ -800,9 +844,9 @@ TEST(ReadAheadOnTheFake, ShowsWhatOneThreadShowsAndTakesWhatWasReadAhead) {
     EXPECT_EQ(many.summary, one.summary) << text;
     EXPECT_TRUE(many.waited) << text;
     EXPECT_EQ(many.stats.directoriesListed, 12u) << text;
-    // Every directory's listing made ahead taken, but those of the two whose names changed
-    // since: read anew.
-    EXPECT_EQ(many.listingsTaken, 13 - 2) << text;
+    // Every listing made ahead taken, but those of the two directories whose names changed
+    // since: read anew. The root nobody reads ahead; the walk's find-first reads it.
+    EXPECT_EQ(many.listingsTaken, 12 - 2) << text;
     EXPECT_GT(many.stats.used, 30u) << text;
     EXPECT_EQ(one.listingsTaken, 0);
   }

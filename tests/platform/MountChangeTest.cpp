@@ -189,10 +189,12 @@ TEST(MountChangeTest, AMountGoneBeforeTheWalkEntersIsJudgedByWhatWasOpened) {
             if (passes++ == 2) unmount();
           });
         } else {
-          // The workers list k and, unchecked, open and list m on its mount; the mount goes
-          // while the walk is in k.
+          // The workers list k and, unchecked, open and list m on its mount, from the root's
+          // directory pass on (the walk's own listing of the root shows them k and m); the
+          // mount goes while the walk is in k.
           Search search;
           search.jobs = run.jobs;
+          search.releaseInDirectoryPass = true;
           search.lists = run.aheadChecks ? 1 : 2;
           search.at["c:\\k\\*.*"] = unmount;
           listed = Listed(fs, search, faults);

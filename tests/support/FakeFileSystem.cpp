@@ -251,9 +251,10 @@ bool FakeFileSystem::FindFirst(std::string_view path, std::uint8_t attributes, F
     if (c->name[0] == '.' && (attributes & FaHidden) == 0) continue;
     handle->entries.push_back({c->name, c});
   }
-  if (!Deliver(*handle, record)) return false;
+  // Kept when nothing matches too, as a directory searched for nothing still was read.
+  const bool delivered = Deliver(*handle, record);
   record.handle = std::move(handle);
-  return true;
+  return delivered;
 }
 
 bool FakeFileSystem::FindNext(FindRecord& record) {
@@ -344,10 +345,27 @@ std::unique_ptr<AheadDirectory> FakeFileSystem::OpenSubdirectory(const AheadDire
 
 std::shared_ptr<const AheadListing> FakeFileSystem::List(const AheadDirectory& directory,
                                                          std::string_view pattern) {
+  auto out = ListOf(static_cast<const FakeAheadDirectory&>(directory).node, pattern);
+  script.Count(AheadScript::Call::List);
+  return out;
+}
+
+std::shared_ptr<const AheadListing> FakeFileSystem::ListedByWalk(const FindRecord& record,
+                                                                 std::string_view pattern) {
+  const auto* handle = dynamic_cast<const FakeHandle*>(record.handle.get());
+  if (handle == nullptr || handle->directory == nullptr) return nullptr;
+  // The tree as the find-first left it: nothing changes it within the walk's step. Counted as
+  // a listing the walk made.
+  auto out = ListOf(handle->directory, pattern);
+  script.Count(AheadScript::Call::List);
+  return out;
+}
+
+std::shared_ptr<const AheadListing> FakeFileSystem::ListOf(const Node* dir,
+                                                           std::string_view pattern) {
   std::shared_ptr<FakeAheadListing> out;
   {
     std::lock_guard lock(tree_);
-    const Node* dir = static_cast<const FakeAheadDirectory&>(directory).node;
     out = std::make_shared<FakeAheadListing>();
     out->directory = dir;
     const std::vector<const Node*> children = InDeliveryOrder(*dir);
@@ -365,7 +383,6 @@ std::shared_ptr<const AheadListing> FakeFileSystem::List(const AheadDirectory& d
       }
     }
   }
-  script.Count(AheadScript::Call::List);
   return out;
 }
 

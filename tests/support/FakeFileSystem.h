@@ -83,6 +83,8 @@ class FakeFileSystem final : public FileSystem, public ReadAheadSource {
                                                    std::string_view name) override;
   std::shared_ptr<const AheadListing> List(const AheadDirectory& directory,
                                            std::string_view pattern) override;
+  std::shared_ptr<const AheadListing> ListedByWalk(const FindRecord& record,
+                                                   std::string_view pattern) override;
   bool LookUp(const AheadDirectory& directory, const AheadListing& listing, std::size_t file,
               FindRecord& details, FileStamp& stamp) override;
   std::unique_ptr<InputFile> Open(const AheadDirectory& directory, const AheadListing& listing,
@@ -102,6 +104,9 @@ class FakeFileSystem final : public FileSystem, public ReadAheadSource {
   Node* Resolve(std::string_view dosPath, Wanted last = Wanted::Any) const;
 
  private:
+  // The listing of `dir` for a files pass with `pattern`, as List gives it.
+  std::shared_ptr<const AheadListing> ListOf(const Node* dir, std::string_view pattern);
+
   std::map<char, std::unique_ptr<Node>> drives_;
   // Guards the tree against the read-ahead's threads.
   mutable std::recursive_mutex tree_;

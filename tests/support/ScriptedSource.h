@@ -84,6 +84,13 @@ class ScriptedSource final : public FileSystem, public ReadAheadSource {
   void OfferListing(std::shared_ptr<const AheadListing> listing) override {
     inner_.OfferListing(std::move(listing));
   }
+  std::shared_ptr<const AheadListing> ListedByWalk(const FindRecord& record,
+                                                   std::string_view pattern) override {
+    // The walk's own listing of the directory, counted as one the walk made.
+    auto listing = inner_.ListedByWalk(record, pattern);
+    if (listing) script.Count(AheadScript::Call::List);
+    return listing;
+  }
   void OfferTrustedListing(std::shared_ptr<const AheadListing> listing,
                            std::shared_ptr<const AheadDirectory> directory,
                            const ListingTrust& trust) override {
