@@ -12,11 +12,13 @@
 #include <list>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
+#include "SpinningMutex.h"
 #include "platform/dos/EntryOrder.h"
 
 namespace trovix {
@@ -578,7 +580,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   // gave the wait up then (the search is over): a worker held in a request that does not
   // return keeps neither Stop nor Ctrl+C from it.
   template <class Done>
-  bool WalkWait(std::unique_lock<std::mutex>& lock, Done done) {
+  bool WalkWait(std::unique_lock<SpinningMutex>& lock, Done done) {
     while (!done()) {
       if (!keepAlive_) {
         walkWakes_.wait(lock);
@@ -594,7 +596,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
 
   // The walk waits to be woken once, for at most `most`, letting its messages through as
   // WalkWait does; false when it gave the wait up.
-  bool WalkWaitAWhile(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds most) {
+  bool WalkWaitAWhile(std::unique_lock<SpinningMutex>& lock, std::chrono::milliseconds most) {
     if (!keepAlive_) {
       if (most == std::chrono::milliseconds::max()) {
         walkWakes_.wait(lock);
@@ -1302,6 +1304,14 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   // `pattern` is the copy of settings.pattern a content search scans with.
   void DoChunk(Chunk& chunk, const ScanSettings& settings, const TRegexp* pattern, std::size_t me) {
     DirectoryNode& node = *chunk.node;
+    // One scan state for the whole chunk; no memory for it, and the walk scans the files.
+    std::optional<ScanLease> lease;
+    if (content_) {
+      try {
+        lease.emplace();
+      } catch (const std::bad_alloc&) {
+      }
+    }
     for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
       if (node.passed.load(std::memory_order_acquire) || stop_) break;
       FileWork& work = FileAt(node, i);
@@ -1318,21 +1328,26 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       }
       bool made = false;
       try {
-        made = DoFile(node, i, work, settings, pattern);
+        made = (!content_ || lease) && DoFile(node, i, work, settings, pattern, lease);
       } catch (const std::bad_alloc&) {
         made = false;  // left to the walk
       }
       if (content_) current_[me].store(nullptr);
       unsigned char working = Working;
       if (made) {
+        // Most results hold nothing on the heap: they leave the count every thread shares
+        // alone.
         work.bytes = work.result.scan.Bytes();
-        const std::int64_t now =
-            bytes_.fetch_add(std::int64_t(work.bytes), std::memory_order_relaxed) +
-            std::int64_t(work.bytes);
-        std::int64_t peak = peakBytes_.load(std::memory_order_relaxed);
-        while (now > peak && !peakBytes_.compare_exchange_weak(peak, now)) {
+        if (work.bytes != 0) {
+          const std::int64_t now =
+              bytes_.fetch_add(std::int64_t(work.bytes), std::memory_order_relaxed) +
+              std::int64_t(work.bytes);
+          std::int64_t peak = peakBytes_.load(std::memory_order_relaxed);
+          while (now > peak && !peakBytes_.compare_exchange_weak(peak, now)) {
+          }
         }
-        if (!work.state.compare_exchange_strong(working, Ready, std::memory_order_acq_rel)) {
+        if (!work.state.compare_exchange_strong(working, Ready, std::memory_order_acq_rel) &&
+            work.bytes != 0) {
           bytes_.fetch_sub(std::int64_t(work.bytes), std::memory_order_relaxed);
         }
       } else {
@@ -1356,7 +1371,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   }
 
   bool DoFile(DirectoryNode& node, std::size_t i, FileWork& work, const ScanSettings& settings,
-              const TRegexp* pattern) {
+              const TRegexp* pattern, std::optional<ScanLease>& lease) {
     ReadAheadResult& result = work.result;
     result.settings = settings;
     // Read before the file is reached: whatever the program did up to that count, the work
@@ -1372,7 +1387,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     work.size.store(result.details.size);
     ScanSettings scanning = settings;
     scanning.pattern = pattern;
-    return RecordScan(*input, scanning, result.scan, work.cancel, plan_.MostResultBytes());
+    return RecordScan(*input, scanning, result.scan, work.cancel, plan_.MostResultBytes(), *lease);
   }
 
   // The chunk of `node` beginning at `begin` is done: its block goes once the walk has passed
@@ -1409,7 +1424,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     if (work.state.compare_exchange_strong(expected, Taken, std::memory_order_acq_rel)) return;
     expected = Ready;
     if (work.state.compare_exchange_strong(expected, Taken, std::memory_order_acq_rel)) {
-      bytes_.fetch_sub(std::int64_t(work.bytes), std::memory_order_relaxed);
+      if (work.bytes != 0) bytes_.fetch_sub(std::int64_t(work.bytes), std::memory_order_relaxed);
       work.result.scan = {};
     }
   }
@@ -1494,11 +1509,11 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   const std::atomic<std::uint64_t>& changes_;
   const Clock& clock_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable work_;       // workers wait for work
-  std::condition_variable walkWakes_;  // the walk waits for a listing under way
-  std::atomic<bool> stop_{false};      // set under the mutex
-  ScanSettings settings_;              // guarded
+  mutable SpinningMutex mutex_;
+  std::condition_variable_any work_;       // workers wait for work
+  std::condition_variable_any walkWakes_;  // the walk waits for a listing under way
+  std::atomic<bool> stop_{false};          // set under the mutex
+  ScanSettings settings_;                  // guarded
   // The copy of settings_.pattern the workers scan with, guarded.
   std::shared_ptr<const TRegexp> scanPattern_;
   std::atomic<unsigned> settingsVersion_{0};
