@@ -245,6 +245,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       if (FileWork* work = current_[i].load()) work->cancel.store(true, std::memory_order_relaxed);
     }
     work_.notify_all();
+    scanWork_.notify_all();
     const bool ended = walkWakes_.wait_for(lock, plan_.Policy().leaveBehindAfter,
                                            [&] { return workersLeft_ == 0; });
     if (!ended) {
@@ -265,6 +266,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
         thread.detach();
       }
     }
+    source_.WorkersEnded();
     TearDown();
   }
 
@@ -496,7 +498,10 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
         wake = true;
       }
     }
-    if (wake) work_.notify_all();
+    if (wake) {
+      work_.notify_all();
+      scanWork_.notify_all();
+    }
     // The passed blocks go now, not in the workers' batches: a batch of whole blocks would hold
     // as many files again as the window.
   }
@@ -665,6 +670,10 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   // Once the stop is set, a worker calls on neither the source nor the walk's count of
   // changes again: the search that lent them may be over.
   void WorkOn(std::size_t me) {
+    // A worker that only scans takes resources of its own for that where the source has them
+    // (its own descriptor table), and then lists nothing; otherwise it works as any other.
+    const bool scansOnly = !stop_ && plan_.ScansOnly(me) && source_.OwnResourcesForOpen();
+    if (scansOnly) scanners_.fetch_add(1, std::memory_order_relaxed);
     ScanSettings settings;
     std::shared_ptr<const TRegexp> pattern;
     unsigned version = ~0u;
@@ -675,14 +684,21 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       NodePointer list;
       Chunk chunk;
       bool wakeAnother = false;
+      bool wakeScanner = false;
       {
         std::unique_lock lock(mutex_);
         for (;;) {
           if (stop_) return;
-          std::swap(closing, closing_);
-          if (!closing.Empty() || NextWork(list, chunk) || NextRefresh(chunk)) break;
+          if (!scansOnly) std::swap(closing, closing_);
+          if (!closing.Empty() || NextWork(list, chunk, !scansOnly) || NextRefresh(chunk)) break;
           idle_.fetch_add(1, std::memory_order_relaxed);
-          work_.wait_for(lock, plan_.Policy().idleWait);
+          if (scansOnly) {
+            idleScanners_.fetch_add(1, std::memory_order_relaxed);
+            scanWork_.wait_for(lock, plan_.Policy().idleWait);
+            idleScanners_.fetch_sub(1, std::memory_order_relaxed);
+          } else {
+            work_.wait_for(lock, plan_.Policy().idleWait);
+          }
           idle_.fetch_sub(1, std::memory_order_relaxed);
         }
         if (chunk.node && settingsVersion_.load(std::memory_order_relaxed) != version) {
@@ -691,9 +707,13 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
           version = settingsVersion_.load(std::memory_order_relaxed);
         }
         // Waking a thread costs more than a small directory's work: another is woken only
-        // while work is left over for it.
-        wakeAnother = plan_.WakesAnother(idle_, frontier_.size() + filesWork_.size());
+        // while work is left over for it, one that only scans for files.
+        const std::size_t idleScanners = idleScanners_.load(std::memory_order_relaxed);
+        wakeScanner = idleScanners > 0 && !filesWork_.empty();
+        wakeAnother =
+            plan_.WakesAnother(idle_ - idleScanners, frontier_.size() + filesWork_.size());
       }
+      if (wakeScanner) scanWork_.notify_one();
       if (wakeAnother) work_.notify_one();
       if (!closing.Empty()) {
         closing.Clear();
@@ -735,7 +755,9 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
 
   // The next work, taken under the mutex: a directory to list, or files of one listed, in the
   // order the plan gives; the directories known gone or passed over are forgotten on the way.
-  bool NextWork(NodePointer& list, Chunk& chunk) {
+  // A worker that only scans (not `mayList`) takes files alone; while there are such workers,
+  // the others list first, as only they can.
+  bool NextWork(NodePointer& list, Chunk& chunk, bool mayList) {
     const ReadAheadWindow window = Window();
     // A worker that finds no work for lack of room sleeps until the walk has made a good part
     // of the window free again, not at every step it takes.
@@ -743,8 +765,9 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       waitingForRoom_.store(true, std::memory_order_relaxed);
     }
     const NextWorkOrder order = plan_.NextWork(window);
-    if (order.chunkFirst && TakeChunk(chunk)) return true;
-    if (order.scanKnown) {
+    const bool listsFirst = mayList && scanners_.load(std::memory_order_relaxed) > 0;
+    if (order.chunkFirst && !listsFirst && TakeChunk(chunk)) return true;
+    if (order.scanKnown && mayList) {
       KnownScan scan(plan_, window);
       for (auto at = frontier_.begin(); at != frontier_.end();) {
         NodePointer node = at->node.lock();
@@ -1068,7 +1091,10 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       wake = waitingForRoom_.load(std::memory_order_relaxed) && idle_ > 0;
       if (wake) waitingForRoom_.store(false, std::memory_order_relaxed);
     }
-    if (wake) work_.notify_all();
+    if (wake) {
+      work_.notify_all();
+      scanWork_.notify_all();
+    }
   }
 
   // Opens a directory within the budget of descriptors; the descriptor is given back when
@@ -1512,6 +1538,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   mutable SpinningMutex mutex_;
   std::condition_variable_any work_;       // workers wait for work
   std::condition_variable_any walkWakes_;  // the walk waits for a listing under way
+  std::condition_variable_any scanWork_;   // workers that only scan wait for files
   std::atomic<bool> stop_{false};          // set under the mutex
   ScanSettings settings_;                  // guarded
   // The copy of settings_.pattern the workers scan with, guarded.
@@ -1523,6 +1550,8 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   std::list<std::weak_ptr<DirectoryNode>> aged_;
   // Workers waiting for work: written under the mutex, looked at without it by the walk.
   std::atomic<std::size_t> idle_{0};
+  std::atomic<std::size_t> idleScanners_{0};  // of them, those that only scan
+  std::atomic<std::size_t> scanners_{0};      // workers that only scan
   // Some of them wait for room in the window: set under the mutex, looked at without it.
   std::atomic<bool> waitingForRoom_{false};
   // The directories known and not listed yet, in the walk's order: a directory listed gives
