@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Read-ahead benchmark. Content search: trovix-search on its default threads against its own
 # --jobs 1, ripgrep on all threads, rg --sort path, rg -j1 and grep, listing the files that hold
-# "struct stat" ignoring case, warm and with the files' contents evicted before every run.
+# "struct stat" ignoring case, warm and with the files' contents evicted before every run; and
+# warm with case kept, against rg -l and rg -c on all threads.
 # Name-only search: *.H over a tree and *.* over a whole drive against fd on all threads, with
 # and without a stat per file. Prints median times, the ratios trovix over peer, trovix's
 # speed-up over --jobs 1 and its peak resident memory.
@@ -76,6 +77,13 @@ content() {
 
   echo "   warm:"
   warmups=1 runs=${RUNS:-9} before_each="" report "$row_labels" "${cmds[@]}"
+  # The same with capitals told from small letters, against ripgrep doing the same.
+  printf '%s\0' "$bin" --case -d "$letters" -t "$pattern" '*.*' >"$work/tc"
+  printf '%s\0' rg -uuu -l -- "$pattern" "${trees[@]}" >"$work/rgc"
+  printf '%s\0' rg -uuu -c -- "$pattern" "${trees[@]}" >"$work/rgcc"
+  echo "   warm, case kept:"
+  warmups=1 runs=${RUNS:-9} before_each="" report "trovix --case|rg -l (all threads)|rg -c (all threads)" \
+    "$work/tc" "$work/rgc" "$work/rgcc"
   mapfile -d '' trovix <"$work/t"
   echo "    trovix peak memory: $(peak_kb "${trovix[@]}") KB"
   echo "   evicted before every run:"

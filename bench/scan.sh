@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Content-scan benchmark: trovix-search listing the files that hold a search text, against
-# LC_ALL=C grep -rl and single-threaded ripgrep doing the same, on warm page cache. Prints one
-# table of median times, the ratios trovix/grep and trovix/rg, and trovix's bytes per second.
+# LC_ALL=C grep -rl, single-threaded ripgrep and ripgrep on all threads doing the same, on warm
+# page cache. Prints one table of median times, the ratios trovix/grep, trovix/rg and
+# trovix/rg on all threads, and trovix's bytes per second.
 # Usage: bench/scan.sh TROVIX_SEARCH
 #   CORPUS1   first tree (default /usr/include)
 #   CORPUS2   second corpus, one or more trees searched together as drives c, d, ...
@@ -52,8 +53,8 @@ trovix_paths() {
 
 printf 'scan: median of %d runs after %d warm-up runs, the commands in turns; ratios are trovix over peer\n' \
   "$runs" "$warmups"
-printf '  %-14s %6s %9s %9s %9s %7s %7s %9s\n' workload files "trovix ms" "grep ms" \
-  "rg ms" "t/grep" "t/rg" "MB/s"
+printf '  %-14s %6s %9s %9s %9s %9s %7s %7s %7s %9s\n' workload files "trovix ms" "grep ms" \
+  "rg ms" "rg -jN ms" "t/grep" "t/rg" "t/rg-jN" "MB/s"
 
 run_corpus() {
   local -a trees=("$@") env=(env)
@@ -72,10 +73,11 @@ run_corpus() {
   local w name topt gopt ropt pattern check
   for w in "${workloads[@]}"; do
     IFS='|' read -r name topt gopt ropt pattern check <<<"$w"
-    local -a trovix=("${env[@]}" "$bin" -d "$letters") grep=(grep) rg=(rg -j1 -uuu)
+    local -a trovix=("${env[@]}" "$bin" -d "$letters") grep=(grep) rg=(rg -j1 -uuu) rgn=(rg -uuu)
     read -ra opts <<<"$topt" && trovix+=("${opts[@]}" "$pattern" '*.*')
     read -ra opts <<<"$gopt" && grep+=("${opts[@]}" -- "$pattern" "${trees[@]}")
     read -ra opts <<<"$ropt" && rg+=(${opts[@]+"${opts[@]}"} -l -- "$pattern" "${trees[@]}")
+    rgn+=(${opts[@]+"${opts[@]}"} -l -- "$pattern" "${trees[@]}")
 
     # The same files first: trovix's list against grep run over the files trovix scans. Lines
     # are cut at 148 characters and NUL bytes read as spaces, and grep reads binary files its
@@ -94,11 +96,14 @@ run_corpus() {
     printf '%s\0' "${trovix[@]}" >"$work/trovix.cmd"
     printf '%s\0' "${grep[@]}" >"$work/grep.cmd"
     printf '%s\0' "${rg[@]}" >"$work/rg.cmd"
-    mapfile -t medians < <(time_commands "$work/trovix.cmd" "$work/grep.cmd" "$work/rg.cmd")
+    # The same environment as trovix's, so that env(1)'s own start is timed alike.
+    printf '%s\0' "${env[@]}" "${rgn[@]}" >"$work/rgn.cmd"
+    mapfile -t medians < <(time_commands "$work/trovix.cmd" "$work/grep.cmd" "$work/rg.cmd" \
+      "$work/rgn.cmd")
     awk -v name="$name" -v files="$(wc -l <"$work/trovix.list")" -v bytes="$bytes" \
-      -v t="${medians[0]}" -v g="${medians[1]}" -v r="${medians[2]}" 'BEGIN {
-        printf "  %-14s %6d %9.1f %9.1f %9.1f %7.2f %7.2f %9.0f\n", name, files,
-               t * 1000, g * 1000, r * 1000, t / g, t / r, bytes / t / 1e6 }'
+      -v t="${medians[0]}" -v g="${medians[1]}" -v r="${medians[2]}" -v n="${medians[3]}" 'BEGIN {
+        printf "  %-14s %6d %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f %7.2f %9.0f\n", name, files,
+               t * 1000, g * 1000, r * 1000, n * 1000, t / g, t / r, t / n, bytes / t / 1e6 }'
   done
 }
 

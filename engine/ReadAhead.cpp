@@ -12,11 +12,13 @@
 #include <list>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
+#include "SpinningMutex.h"
 #include "platform/dos/EntryOrder.h"
 
 namespace trovix {
@@ -246,6 +248,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       if (FileWork* work = current_[i].load()) work->cancel.store(true, std::memory_order_relaxed);
     }
     work_.notify_all();
+    scanWork_.notify_all();
     const bool ended = walkWakes_.wait_for(lock, plan_.Policy().leaveBehindAfter,
                                            [&] { return workersLeft_ == 0; });
     if (!ended) {
@@ -266,6 +269,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
         thread.detach();
       }
     }
+    source_.WorkersEnded();
     TearDown();
   }
 
@@ -530,7 +534,10 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
         wake = true;
       }
     }
-    if (wake) work_.notify_all();
+    if (wake) {
+      work_.notify_all();
+      scanWork_.notify_all();
+    }
     // The passed blocks go now, not in the workers' batches: a batch of whole blocks would hold
     // as many files again as the window.
   }
@@ -614,7 +621,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   // gave the wait up then (the search is over): a worker held in a request that does not
   // return keeps neither Stop nor Ctrl+C from it.
   template <class Done>
-  bool WalkWait(std::unique_lock<std::mutex>& lock, Done done) {
+  bool WalkWait(std::unique_lock<SpinningMutex>& lock, Done done) {
     while (!done()) {
       if (!keepAlive_) {
         walkWakes_.wait(lock);
@@ -630,7 +637,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
 
   // The walk waits to be woken once, for at most `most`, letting its messages through as
   // WalkWait does; false when it gave the wait up.
-  bool WalkWaitAWhile(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds most) {
+  bool WalkWaitAWhile(std::unique_lock<SpinningMutex>& lock, std::chrono::milliseconds most) {
     if (!keepAlive_) {
       if (most == std::chrono::milliseconds::max()) {
         walkWakes_.wait(lock);
@@ -699,6 +706,10 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   // Once the stop is set, a worker calls on neither the source nor the walk's count of
   // changes again: the search that lent them may be over.
   void WorkOn(std::size_t me) {
+    // A worker that only scans takes resources of its own for that where the source has them
+    // (its own descriptor table), and then lists nothing; otherwise it works as any other.
+    const bool scansOnly = !stop_ && plan_.ScansOnly(me) && source_.OwnResourcesForOpen();
+    if (scansOnly) scanners_.fetch_add(1, std::memory_order_relaxed);
     ScanSettings settings;
     std::shared_ptr<const TRegexp> pattern;
     unsigned version = ~0u;
@@ -709,14 +720,21 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       NodePointer list;
       Chunk chunk;
       bool wakeAnother = false;
+      bool wakeScanner = false;
       {
         std::unique_lock lock(mutex_);
         for (;;) {
           if (stop_) return;
-          std::swap(closing, closing_);
-          if (!closing.Empty() || NextWork(list, chunk) || NextRefresh(chunk)) break;
+          if (!scansOnly) std::swap(closing, closing_);
+          if (!closing.Empty() || NextWork(list, chunk, !scansOnly) || NextRefresh(chunk)) break;
           idle_.fetch_add(1, std::memory_order_relaxed);
-          work_.wait_for(lock, plan_.Policy().idleWait);
+          if (scansOnly) {
+            idleScanners_.fetch_add(1, std::memory_order_relaxed);
+            scanWork_.wait_for(lock, plan_.Policy().idleWait);
+            idleScanners_.fetch_sub(1, std::memory_order_relaxed);
+          } else {
+            work_.wait_for(lock, plan_.Policy().idleWait);
+          }
           idle_.fetch_sub(1, std::memory_order_relaxed);
         }
         if (chunk.node && settingsVersion_.load(std::memory_order_relaxed) != version) {
@@ -725,9 +743,13 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
           version = settingsVersion_.load(std::memory_order_relaxed);
         }
         // Waking a thread costs more than a small directory's work: another is woken only
-        // while work is left over for it.
-        wakeAnother = plan_.WakesAnother(idle_, frontier_.size() + filesWork_.size());
+        // while work is left over for it, one that only scans for files.
+        const std::size_t idleScanners = idleScanners_.load(std::memory_order_relaxed);
+        wakeScanner = idleScanners > 0 && !filesWork_.empty();
+        wakeAnother =
+            plan_.WakesAnother(idle_ - idleScanners, frontier_.size() + filesWork_.size());
       }
+      if (wakeScanner) scanWork_.notify_one();
       if (wakeAnother) work_.notify_one();
       if (!closing.Empty()) {
         closing.Clear();
@@ -769,7 +791,9 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
 
   // The next work, taken under the mutex: a directory to list, or files of one listed, in the
   // order the plan gives; the directories known gone or passed over are forgotten on the way.
-  bool NextWork(NodePointer& list, Chunk& chunk) {
+  // A worker that only scans (not `mayList`) takes files alone; while there are such workers,
+  // the others list first, as only they can.
+  bool NextWork(NodePointer& list, Chunk& chunk, bool mayList) {
     const ReadAheadWindow window = Window();
     // A worker that finds no work for lack of room sleeps until the walk has made a good part
     // of the window free again, not at every step it takes.
@@ -777,8 +801,9 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       waitingForRoom_.store(true, std::memory_order_relaxed);
     }
     const NextWorkOrder order = plan_.NextWork(window);
-    if (order.chunkFirst && TakeChunk(chunk)) return true;
-    if (order.scanKnown) {
+    const bool listsFirst = mayList && scanners_.load(std::memory_order_relaxed) > 0;
+    if (order.chunkFirst && !listsFirst && TakeChunk(chunk)) return true;
+    if (order.scanKnown && mayList) {
       KnownScan scan(plan_, window);
       for (auto at = frontier_.begin(); at != frontier_.end();) {
         NodePointer node = at->node.lock();
@@ -1102,7 +1127,10 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       wake = waitingForRoom_.load(std::memory_order_relaxed) && idle_ > 0;
       if (wake) waitingForRoom_.store(false, std::memory_order_relaxed);
     }
-    if (wake) work_.notify_all();
+    if (wake) {
+      work_.notify_all();
+      scanWork_.notify_all();
+    }
   }
 
   // Opens a directory within the budget of descriptors; the descriptor is given back when
@@ -1344,6 +1372,14 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   // `pattern` is the copy of settings.pattern a content search scans with.
   void DoChunk(Chunk& chunk, const ScanSettings& settings, const TRegexp* pattern, std::size_t me) {
     DirectoryNode& node = *chunk.node;
+    // One scan state for the whole chunk; no memory for it, and the walk scans the files.
+    std::optional<ScanLease> lease;
+    if (content_) {
+      try {
+        lease.emplace();
+      } catch (const std::bad_alloc&) {
+      }
+    }
     for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
       if (node.passed.load(std::memory_order_acquire) || stop_) break;
       FileWork& work = FileAt(node, i);
@@ -1360,21 +1396,26 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       }
       bool made = false;
       try {
-        made = DoFile(node, i, work, settings, pattern);
+        made = (!content_ || lease) && DoFile(node, i, work, settings, pattern, lease);
       } catch (const std::bad_alloc&) {
         made = false;  // left to the walk
       }
       if (content_) current_[me].store(nullptr);
       unsigned char working = Working;
       if (made) {
+        // Most results hold nothing on the heap: they leave the count every thread shares
+        // alone.
         work.bytes = work.result.scan.Bytes();
-        const std::int64_t now =
-            bytes_.fetch_add(std::int64_t(work.bytes), std::memory_order_relaxed) +
-            std::int64_t(work.bytes);
-        std::int64_t peak = peakBytes_.load(std::memory_order_relaxed);
-        while (now > peak && !peakBytes_.compare_exchange_weak(peak, now)) {
+        if (work.bytes != 0) {
+          const std::int64_t now =
+              bytes_.fetch_add(std::int64_t(work.bytes), std::memory_order_relaxed) +
+              std::int64_t(work.bytes);
+          std::int64_t peak = peakBytes_.load(std::memory_order_relaxed);
+          while (now > peak && !peakBytes_.compare_exchange_weak(peak, now)) {
+          }
         }
-        if (!work.state.compare_exchange_strong(working, Ready, std::memory_order_acq_rel)) {
+        if (!work.state.compare_exchange_strong(working, Ready, std::memory_order_acq_rel) &&
+            work.bytes != 0) {
           bytes_.fetch_sub(std::int64_t(work.bytes), std::memory_order_relaxed);
         }
       } else {
@@ -1398,7 +1439,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   }
 
   bool DoFile(DirectoryNode& node, std::size_t i, FileWork& work, const ScanSettings& settings,
-              const TRegexp* pattern) {
+              const TRegexp* pattern, std::optional<ScanLease>& lease) {
     ReadAheadResult& result = work.result;
     result.settings = settings;
     // Read before the file is reached: whatever the program did up to that count, the work
@@ -1414,7 +1455,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     work.size.store(result.details.size);
     ScanSettings scanning = settings;
     scanning.pattern = pattern;
-    return RecordScan(*input, scanning, result.scan, work.cancel, plan_.MostResultBytes());
+    return RecordScan(*input, scanning, result.scan, work.cancel, plan_.MostResultBytes(), *lease);
   }
 
   // The chunk of `node` beginning at `begin` is done: its block goes once the walk has passed
@@ -1451,7 +1492,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     if (work.state.compare_exchange_strong(expected, Taken, std::memory_order_acq_rel)) return;
     expected = Ready;
     if (work.state.compare_exchange_strong(expected, Taken, std::memory_order_acq_rel)) {
-      bytes_.fetch_sub(std::int64_t(work.bytes), std::memory_order_relaxed);
+      if (work.bytes != 0) bytes_.fetch_sub(std::int64_t(work.bytes), std::memory_order_relaxed);
       work.result.scan = {};
     }
   }
@@ -1536,11 +1577,12 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   const std::atomic<std::uint64_t>& changes_;
   const Clock& clock_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable work_;       // workers wait for work
-  std::condition_variable walkWakes_;  // the walk waits for a listing under way
-  std::atomic<bool> stop_{false};      // set under the mutex
-  ScanSettings settings_;              // guarded
+  mutable SpinningMutex mutex_;
+  std::condition_variable_any work_;       // workers wait for work
+  std::condition_variable_any walkWakes_;  // the walk waits for a listing under way
+  std::condition_variable_any scanWork_;   // workers that only scan wait for files
+  std::atomic<bool> stop_{false};          // set under the mutex
+  ScanSettings settings_;                  // guarded
   // The copy of settings_.pattern the workers scan with, guarded.
   std::shared_ptr<const TRegexp> scanPattern_;
   std::atomic<unsigned> settingsVersion_{0};
@@ -1550,6 +1592,8 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   std::list<std::weak_ptr<DirectoryNode>> aged_;
   // Workers waiting for work: written under the mutex, looked at without it by the walk.
   std::atomic<std::size_t> idle_{0};
+  std::atomic<std::size_t> idleScanners_{0};  // of them, those that only scan
+  std::atomic<std::size_t> scanners_{0};      // workers that only scan
   // Some of them wait for room in the window: set under the mutex, looked at without it.
   std::atomic<bool> waitingForRoom_{false};
   // The directories known and not listed yet, in the walk's order: a directory listed gives

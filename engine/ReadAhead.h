@@ -33,19 +33,43 @@ struct ScanSettings {
 };
 
 // What a scan showed, in order: its found-line entries and its pumps. Every entry is
-// followed by a pump.
+// followed by a pump. The pumps before the first entry are only counted, so that a scan that
+// shows no line, as most do, holds nothing on the heap for the walk to fetch and free.
 struct ScanRecording {
   std::string lines;                 // the entries' texts, one after another
-  std::vector<std::uint32_t> pumps;  // for each pump, where the texts before it end in `lines`
+  std::uint32_t quietPumps = 0;      // pumps before the first entry
+  std::vector<std::uint32_t> pumps;  // for each pump after those, where the texts before it end
   bool found = false;                // some line matched
 
-  std::size_t Bytes() const { return lines.capacity() + pumps.capacity() * sizeof(pumps[0]); }
+  std::size_t Pumps() const { return quietPumps + pumps.size(); }
+  // The heap memory it holds: a text short enough stays inside the string itself.
+  std::size_t Bytes() const {
+    const std::size_t text = lines.capacity() > std::string().capacity() ? lines.capacity() : 0;
+    return text + pumps.capacity() * sizeof(pumps[0]);
+  }
 };
 
-// Scans `file` under `settings`, writing down what the scan shows. False when it was given up:
-// `cancel` was set, or the recording would grow beyond `maxBytes`.
+// A scan's read buffer and matcher state, borrowed from those every thread shares and given
+// back as it goes. A worker holds one over a whole chunk of files: borrowing one per file has
+// every worker meet on the shelf's lock twice a file.
+class ScanLease {
+ public:
+  struct State;
+  ScanLease();
+  ~ScanLease();
+  ScanLease(const ScanLease&) = delete;
+  ScanLease& operator=(const ScanLease&) = delete;
+
+  State& operator*() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Scans `file` under `settings` with `lease`'s state, writing down what the scan shows. False
+// when it was given up: `cancel` was set, or the recording would grow beyond `maxBytes`.
 bool RecordScan(InputFile& file, const ScanSettings& settings, ScanRecording& out,
-                const std::atomic<bool>& cancel, std::size_t maxBytes);
+                const std::atomic<bool>& cancel, std::size_t maxBytes, ScanLease& lease);
 
 // What a worker made of one file, and when: the count of the search's moments at which the
 // program changed files itself, and the clock, both read before the file was reached.

@@ -79,6 +79,11 @@ struct ReadAheadPolicy {
   // cost about what a worker's look-ups and listings cost, so more workers only wait on the
   // walk and on each other (over /usr, four to seven workers are as fast as fifteen).
   std::size_t namesWorkers = 6;
+  // Workers of a content search on a local drive that list directories; the others only open
+  // and scan files, each on resources of its own where the source has them (a descriptor
+  // table: every open and close in a table many threads share waits on the others', so that
+  // over /usr/include fifteen threads sharing one open files no faster than five).
+  std::size_t listingWorkers = 4;
   // Descriptors a worker needs: the file it reads, and a share of the directories held open.
   std::size_t descriptorsPerWorker = 3;
   // Address space a worker takes: its stack and its allocation arena. The walk keeps as much
@@ -199,6 +204,11 @@ class ReadAheadPlan {
   // Whether a worker taking work wakes another: only while work is left over for it, since
   // waking a thread costs more than a small directory's work.
   bool WakesAnother(std::size_t idle, std::size_t workLeft) const;
+  // Whether the worker that began `worker`-th (from 0) only opens and scans files, listing
+  // no directory: a content search's beyond the policy's listing workers, on a local drive.
+  bool ScansOnly(std::size_t worker) const {
+    return mode_.content && !mode_.roundTrips && worker >= policy_.listingWorkers;
+  }
 
   // The walk's side. Whether it waits for the file it comes to rather than doing it itself;
   // `scanRoom`: the bytes allow a result and a worker is free or soon free; `workersLeft`:

@@ -27,9 +27,11 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kCarryRoom = kLineCapacity + LiteralFinder::kMaxLiteral;
 constexpr std::size_t kBufferSize = kCarryRoom + kReadBlock;
 
+}  // namespace
+
 // What a scan keeps from one file to the next: the read buffer, the entry text, and the
 // literal finders of the pattern last seen (known by its program bytes), folding off and on.
-struct ScanState {
+struct ScanLease::State {
   std::unique_ptr<char[]> buffer{new char[kBufferSize]};
   std::string entry;
   std::array<unsigned char, PatternBufferSize> program{};
@@ -58,6 +60,9 @@ struct ScanState {
     return finders[fold];
   }
 };
+
+namespace {
+using ScanState = ScanLease::State;
 
 // The scan states not in use, kept for the next scan on any thread: one for each thread that
 // may scan at once. A thread_local state would not do: the C library registers its destructor
@@ -90,20 +95,6 @@ class ScanStateShelf {
   std::size_t count_ = 0;
 };
 
-// A scan state for one scan, handed back to the shelf after it.
-class ScanStateLease {
- public:
-  ScanStateLease() : state_(ScanStateShelf::Get().Take()) {}
-  ~ScanStateLease() { ScanStateShelf::Get().Give(std::move(state_)); }
-  ScanStateLease(const ScanStateLease&) = delete;
-  ScanStateLease& operator=(const ScanStateLease&) = delete;
-
-  ScanState& operator*() { return *state_; }
-
- private:
-  std::unique_ptr<ScanState> state_;
-};
-
 // The start of the line that holds buffer index `at`, given `pos`, a line start at or before
 // it: lines run from a line feed's successor in pieces of 148.
 std::size_t LineStart(const char* buffer, std::size_t pos, std::size_t at) {
@@ -120,9 +111,7 @@ std::size_t LineStart(const char* buffer, std::size_t pos, std::size_t at) {
 //   bool Pump()         pumps messages; false ends the scan
 // The host's answers may change only at a pump or through Line.
 template <typename Host>
-bool ScanLines(InputFile& file, const TRegexp& pattern, Host& host) {
-  ScanStateLease lease;
-  ScanState& state = *lease;
+bool ScanLines(ScanState& state, InputFile& file, const TRegexp& pattern, Host& host) {
   char* const buf = state.buffer.get();
   bool folding = host.Fold();
   const LiteralFinder* finder = &state.FinderFor(pattern, folding);
@@ -242,7 +231,11 @@ class RecordingHost {
   bool ListLines() const { return settings_.listLines; }
   void Line(std::string_view text) { out_.lines += text; }
   bool Pump() {
-    out_.pumps.push_back(static_cast<std::uint32_t>(out_.lines.size()));
+    if (out_.lines.empty()) {
+      ++out_.quietPumps;
+    } else {
+      out_.pumps.push_back(static_cast<std::uint32_t>(out_.lines.size()));
+    }
     if (out_.lines.size() + out_.pumps.size() * sizeof(out_.pumps[0]) > maxBytes_) {
       gaveUp_ = true;
     }
@@ -283,10 +276,16 @@ class SearchEngine::ResumingHost {
   std::size_t left_;
 };
 
+ScanLease::ScanLease() : state_(ScanStateShelf::Get().Take()) {}
+
+ScanLease::~ScanLease() {
+  ScanStateShelf::Get().Give(std::move(state_));
+}
+
 bool RecordScan(InputFile& file, const ScanSettings& settings, ScanRecording& out,
-                const std::atomic<bool>& cancel, std::size_t maxBytes) {
+                const std::atomic<bool>& cancel, std::size_t maxBytes, ScanLease& lease) {
   RecordingHost host(settings, out, cancel, maxBytes);
-  out.found = ScanLines(file, *settings.pattern, host);
+  out.found = ScanLines(*lease, file, *settings.pattern, host);
   return !host.GaveUp();
 }
 
@@ -304,14 +303,16 @@ bool SearchEngine::ScanInput(std::unique_ptr<InputFile> file, std::string_view p
     return false;
   }
   LiveHost host(*this);
-  return ScanLines(*file, *Pattern, host);
+  ScanLease lease;
+  return ScanLines(*lease, *file, *Pattern, host);
 }
 
 bool SearchEngine::ResumeScan(std::unique_ptr<InputFile> file, const ScanSettings& made,
                               std::size_t pumpsDone, bool foundSoFar) {
   if (!file) return foundSoFar;  // gone since it was read ahead: what was seen stands
   ResumingHost host(*this, made, pumpsDone);
-  return ScanLines(*file, *Pattern, host) || foundSoFar;
+  ScanLease lease;
+  return ScanLines(*lease, *file, *Pattern, host) || foundSoFar;
 }
 
 }  // namespace trovix

@@ -313,13 +313,14 @@ bool SearchEngine::ReplayScan(const ReadAheadResult& result, FindRecord& record)
   const ScanRecording& scan = result.scan;
   std::size_t lineStart = 0;
   bool found = false;
-  for (std::size_t i = 0; i <= scan.pumps.size(); ++i) {
+  const std::size_t pumps = scan.Pumps();
+  for (std::size_t i = 0; i <= pumps; ++i) {
     if (!(CurrentScanSettings() == result.settings)) {
       ++readAheadStats_.resumed;
       return ResumeScan(c_.fileSystem.OpenFound(record), result.settings, i, found);
     }
-    if (i == scan.pumps.size()) break;
-    const std::size_t lineEnd = scan.pumps[i];
+    if (i == pumps) break;
+    const std::size_t lineEnd = i < scan.quietPumps ? 0 : scan.pumps[i - scan.quietPumps];
     if (lineEnd != lineStart) {  // every entry's text is "--->" and more
       found = true;
       AddEntry(std::string_view(scan.lines).substr(lineStart, lineEnd - lineStart),

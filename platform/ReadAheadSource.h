@@ -164,6 +164,14 @@ class ReadAheadSource {
   // A worker's thread, holding nothing, before it takes its next work: a source may hold it
   // here (a test deciding when each listing and read happens).
   virtual void BeforeWork() {}
+  // A worker's thread, before its first work, for a worker that will only open and read
+  // files (Open): the source may give the thread resources of its own for that, so that it no
+  // longer contends with the others for them (descriptors). True when it did: the thread then
+  // asks the source for nothing but Open. A source that has none to give says no.
+  virtual bool OwnResourcesForOpen() { return false; }
+  // The walk's thread, once the workers of a read-ahead have ended or been left behind: what
+  // threads with resources of their own let go of, the source may release now.
+  virtual void WorkersEnded() {}
 };
 
 }  // namespace trovix

@@ -145,22 +145,35 @@ std::unique_ptr<InputFile> PosixFileSystem::OpenFound(FindRecord& record) {
   return impl_->OpenFound(record);
 }
 
+// The threads that open and list directories share the process's table: they close there
+// what threads with tables of their own let go of.
 std::unique_ptr<AheadDirectory> PosixFileSystem::OpenDirectory(std::string_view directory) {
+  CloseLateDescriptors();
   return impl_->OpenDirectory(directory);
 }
 
 std::unique_ptr<AheadDirectory> PosixFileSystem::OpenSubdirectory(const AheadDirectory& parent,
                                                                   std::string_view name) {
+  CloseLateDescriptors();
   return impl_->OpenSubdirectory(parent, name);
 }
 
 std::shared_ptr<const AheadListing> PosixFileSystem::List(const AheadDirectory& directory,
                                                           std::string_view pattern) {
+  CloseLateDescriptors();
   return impl_->List(directory, pattern);
 }
 std::shared_ptr<const AheadListing> PosixFileSystem::ListedByWalk(const FindRecord& record,
                                                                   std::string_view pattern) {
   return impl_->ListedByWalk(record, pattern);
+}
+
+bool PosixFileSystem::OwnResourcesForOpen() {
+  return TakeOwnDescriptorTable();
+}
+
+void PosixFileSystem::WorkersEnded() {
+  CloseLateDescriptors();
 }
 
 bool PosixFileSystem::LookUp(const AheadDirectory& directory, const AheadListing& listing,

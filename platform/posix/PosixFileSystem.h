@@ -102,6 +102,9 @@ class PosixFileSystem final : public FileSystem, public ReadAheadSource {
   bool StillLists(const AheadDirectory& directory, const AheadListing& listing) override;
   std::size_t DescriptorsToSpare() const override;
   std::size_t AddressSpaceToSpare() const override;
+  // A descriptor table of the thread's own (see PosixOwnTable.h).
+  bool OwnResourcesForOpen() override;
+  void WorkersEnded() override;
 
   std::vector<Drive> Drives() const override;
   int CurrentDrive() const override;

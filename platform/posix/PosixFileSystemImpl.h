@@ -18,6 +18,7 @@
 #include "PosixDirectoryCache.h"
 #include "PosixDirectoryListing.h"
 #include "PosixMountGuard.h"
+#include "PosixOwnTable.h"
 #include "platform/FileSystem.h"
 #include "platform/ReadAheadSource.h"
 #include "platform/posix/DriveTable.h"
@@ -86,7 +87,15 @@ struct ListingStamp {
 // take it as the directory it would open itself; `rootPath` is the drive's directory as the
 // kernel names it, which a link must lead into.
 struct PosixAheadDirectory final : AheadDirectory {
+  PosixAheadDirectory() = default;
+  // Its descriptor is the shared table's, whichever thread lets go of it last.
+  ~PosixAheadDirectory() override { CloseInSharedTable(fd.release()); }
+  PosixAheadDirectory(const PosixAheadDirectory&) = delete;
+  PosixAheadDirectory& operator=(const PosixAheadDirectory&) = delete;
+
   ScopedFd fd;
+  // Tells it from every other, for the threads that open its files from tables of their own.
+  const std::uint64_t serial = NextDirectorySerial();
   struct stat st {};
   bool keepsTimes = false;
   bool child = false;

@@ -394,7 +394,11 @@ std::unique_ptr<InputFile> PosixFileSystem::Impl::Open(const AheadDirectory& dir
   const bool plain = ahead.fileTypes[file] == DT_REG;
   if (!plain && ahead.Looked(entry).kind != LookedEntry::LinkedFile) return nullptr;
   const LookedEntry& looked = ahead.Looked(entry);
-  ScopedFd fd(::openat(dir.fd.get(), name, plain ? kInputFlags | O_NOFOLLOW : kInputFlags));
+  // A thread with a descriptor table of its own opens it from its own copy of the directory.
+  const int from =
+      OnOwnDescriptorTable() ? OwnCopyOf(dir.fd.get(), dir.serial, dir.st) : dir.fd.get();
+  if (from < 0) return nullptr;
+  ScopedFd fd(::openat(from, name, plain ? kInputFlags | O_NOFOLLOW : kInputFlags));
   if (fd.get() < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||

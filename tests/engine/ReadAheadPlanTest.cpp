@@ -78,6 +78,32 @@ TEST(ReadAheadPlan, ChunksAndLookUpsFollowTheMode) {
   }
 }
 
+// A content search on a local drive keeps the policy's first workers for listing and lets
+// the rest only scan; a search of names, or one where every call is a round trip, lets every
+// worker list.
+TEST(ReadAheadPlan, OnlyALocalContentSearchHasWorkersThatOnlyScan) {
+  struct Case {
+    const char* name;
+    ReadAheadMode mode;
+    std::size_t worker;
+    bool scansOnly;
+  };
+  const ReadAheadPolicy policy;
+  const std::vector<Case> cases = {
+      {"content: the first lists", kContent, 0, false},
+      {"content: the last of the listing workers", kContent, policy.listingWorkers - 1, false},
+      {"content: the next only scans", kContent, policy.listingWorkers, true},
+      {"content: and so do the rest", kContent, 14, true},
+      {"names: every worker lists", kNames, 14, false},
+      {"content on round trips: every worker lists", kContentRoundTrips, 14, false},
+      {"names on round trips: every worker lists", kNamesRoundTrips, 14, false},
+  };
+  for (const Case& c : cases) {
+    const ReadAheadPlan plan(policy, c.mode, 15, 1000);
+    EXPECT_EQ(plan.ScansOnly(c.worker), c.scansOnly) << c.name;
+  }
+}
+
 // A directory's chunks are handed out only within the window's files past the walk's place,
 // so that a directory of many files never holds the work of all of them at once; chunks held
 // back so are woken for once half that window is free again, not at every step.

@@ -1,14 +1,19 @@
 // What the POSIX file services give a read-ahead: directories listed once as the walk's passes
 // would deliver them, listings a find-first takes only while they are still true, and the
 // stamps that tell a file read ahead from a later state of the walk's entry.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -243,6 +248,86 @@ TEST_F(ReadAheadSourceTest, AStampNamesTheDirectoryItWasMadeIn) {
   EXPECT_FALSE(Fs().InStampedDirectory(swappedRecord, swappedStamp));
   ASSERT_TRUE(Fs().StampFound(swappedRecord, now));
   EXPECT_NE(now, swappedStamp);
+}
+
+// Descriptors open in the table of the process's first thread, which this test's runs on.
+std::size_t SharedDescriptors() {
+  std::size_t count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+    ::closedir(dir);
+    --count;  // the listing's own
+  }
+  return count;
+}
+
+// A worker that only opens files may do so on a descriptor table of its own: it reads the
+// listings' files, through a link too, from directories opened in the process's table, holds
+// none of that table's descriptors meanwhile, and a directory it lets go of last stays open
+// there, never closed in its own table by number, until the workers have ended.
+TEST_F(ReadAheadSourceTest, AWorkerOnATableOfItsOwnOpensFilesAndClosesNoneOfTheOthers) {
+  tree.Dir("one");
+  tree.File("one/a.txt", "alpha");
+  tree.Link("a.txt", "one/link.txt");
+  tree.Dir("two");
+  tree.File("two/b.txt", "beta");
+  std::unique_ptr<AheadDirectory> oneDir, twoDir;
+  const std::shared_ptr<const AheadListing> one = ListAhead("one", &oneDir);
+  const std::shared_ptr<const AheadListing> two = ListAhead("two", &twoDir);
+  ASSERT_TRUE(one && two && oneDir && twoDir);
+  std::shared_ptr<const AheadDirectory> lastOfTwo = std::move(twoDir);
+  const std::size_t before = SharedDescriptors();
+
+  std::mutex mutex;
+  std::condition_variable stepped;
+  int step = 0;  // 1: the worker holds its files open, 2: the shared table is counted
+  bool own = false;
+  std::vector<std::string> read;
+  std::thread worker([&] {
+    own = Fs().OwnResourcesForOpen();
+    std::vector<std::unique_ptr<InputFile>> held;
+    auto open = [&](const AheadDirectory& directory, const AheadListing& listing,
+                    std::string_view name) {
+      std::size_t at = 0;
+      while (at < listing.files.size() && listing.files[at] != name) ++at;
+      FindRecord details;
+      FileStamp stamp;
+      std::unique_ptr<InputFile> file =
+          at < listing.files.size() ? Fs().Open(directory, listing, at, details, stamp) : nullptr;
+      char text[16] = {};
+      read.emplace_back(file ? std::string(text, std::size_t(std::max(0L, file->Read(text, 16))))
+                             : "(not opened)");
+      held.push_back(std::move(file));
+    };
+    if (own) {
+      open(*oneDir, *one, "a.txt");
+      open(*oneDir, *one, "link.txt");
+      open(*lastOfTwo, *two, "b.txt");
+    }
+    std::unique_lock lock(mutex);
+    step = 1;
+    stepped.notify_all();
+    stepped.wait(lock, [&] { return step == 2; });
+    held.clear();
+    lastOfTwo.reset();
+  });
+  std::size_t whileHeld = 0;
+  {
+    std::unique_lock lock(mutex);
+    stepped.wait(lock, [&] { return step == 1; });
+    whileHeld = SharedDescriptors();
+    step = 2;
+    stepped.notify_all();
+  }
+  worker.join();
+  if (!own) GTEST_SKIP() << "no descriptor table of a thread's own here";
+  EXPECT_EQ(read, (std::vector<std::string>{"alpha", "alpha", "beta"}));
+  EXPECT_EQ(whileHeld, before);            // three files open on the worker, none of them here
+  EXPECT_EQ(SharedDescriptors(), before);  // directory two, let go of on the worker
+  Fs().WorkersEnded();
+  EXPECT_EQ(SharedDescriptors(), before - 1);
+  oneDir.reset();  // on a thread of the shared table: closed at once
+  EXPECT_EQ(SharedDescriptors(), before - 2);
 }
 
 }  // namespace

@@ -109,6 +109,8 @@ class ScriptedSource final : public FileSystem, public ReadAheadSource {
   std::size_t DescriptorsToSpare() const override { return inner_.DescriptorsToSpare(); }
   std::size_t AddressSpaceToSpare() const override { return inner_.AddressSpaceToSpare(); }
   void BeforeWork() override { script.BeforeWork(); }
+  bool OwnResourcesForOpen() override { return inner_.OwnResourcesForOpen(); }
+  void WorkersEnded() override { inner_.WorkersEnded(); }
 
  private:
   Inner& inner_;
