@@ -267,15 +267,13 @@ std::shared_ptr<Level> PosixFileSystem::Impl::AdoptOffered(const std::shared_ptr
     return nullptr;
   }
   // Judged as the walk judges a directory it opens itself: opened by its listed name and not
-  // through a link (what the walk opened at this very step it knows it opened so), on its
-  // parent's device or a file system the drive may enter.
-  if (!offeredTrust_.byWalk) {
-    const int flags = ::fcntl(offered->fd.get(), F_GETFL);
-    if (flags < 0 || (flags & (O_DIRECTORY | O_NOFOLLOW)) != (O_DIRECTORY | O_NOFOLLOW)) {
-      return nullptr;
-    }
+  // through a link, on its parent's device or a file system the drive may enter. Whoever
+  // called for the opening, the walk or a worker, the descriptor itself is asked.
+  const int flags = ::fcntl(offered->fd.get(), F_GETFL);
+  if (flags < 0 || (flags & (O_DIRECTORY | O_NOFOLLOW)) != (O_DIRECTORY | O_NOFOLLOW) ||
+      !MayEnter(offered->fd.get(), parent->st, offered->st, parent->drive)) {
+    return nullptr;
   }
-  if (!MayEnter(offered->fd.get(), parent->st, offered->st, parent->drive)) return nullptr;
   auto level = std::make_shared<Level>();
   level->parent = parent;
   level->pool = pool_;
