@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "HeadlessForm.h"
+#include "OpenDescriptors.h"
 #include "ScriptedSource.h"
 #include "SmallStack.h"
 #include "TempTree.h"
@@ -19,22 +20,12 @@
 namespace trovix {
 namespace {
 
+using testing::OpenDescriptors;
+
 using testing::HeadlessForm;
 using testing::ScriptedSource;
 using testing::TempTree;
 using testing::WalkFiles;
-
-// Descriptors open in this process.
-std::size_t OpenDescriptors() {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return 0;
-  std::size_t count = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  ::closedir(dir);
-  return count - 1;  // the listing's own
-}
 
 std::string Repeat(const std::string& piece, int times) {
   std::string out;

@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "OpenDescriptors.h"
 #include "PosixFixture.h"
 
 namespace trovix {
 namespace {
+
+using testing::OpenDescriptors;
 
 using testing::Attributes;
 using testing::FindAll;
@@ -231,17 +234,6 @@ TEST_F(PosixFileSystemTest, ARecordOutlivesOtherSearchesAndEndsForGood) {
   EXPECT_FALSE(Fs().FindFirst("c:\\nothing\\*.*", kDirectoriesMask, outer));
   EXPECT_FALSE(Fs().FindNext(outer));
   EXPECT_EQ(Fs().OpenDirectoryCount(), 0u);
-}
-
-// Descriptors open in this process.
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
-    ::closedir(dir);
-    --count;  // the listing's own
-  }
-  return count;
 }
 
 TEST_F(PosixFileSystemTest, NothingStaysOpenOnceTheRecordsAreGone) {

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "OpenDescriptors.h"
 #include "PosixFixture.h"
 #include "platform/ReadAheadSource.h"
 #include "platform/dos/DosWildcard.h"
@@ -250,17 +251,6 @@ TEST_F(ReadAheadSourceTest, AStampNamesTheDirectoryItWasMadeIn) {
   EXPECT_NE(now, swappedStamp);
 }
 
-// Descriptors open in the table of the process's first thread, which this test's runs on.
-std::size_t SharedDescriptors() {
-  std::size_t count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
-    ::closedir(dir);
-    --count;  // the listing's own
-  }
-  return count;
-}
-
 // A worker that only opens files may do so on a descriptor table of its own: it reads the
 // listings' files, through a link too, from directories opened in the process's table, holds
 // none of that table's descriptors meanwhile, and a directory it lets go of last stays open
@@ -276,7 +266,7 @@ TEST_F(ReadAheadSourceTest, AWorkerOnATableOfItsOwnOpensFilesAndClosesNoneOfTheO
   const std::shared_ptr<const AheadListing> two = ListAhead("two", &twoDir);
   ASSERT_TRUE(one && two && oneDir && twoDir);
   std::shared_ptr<const AheadDirectory> lastOfTwo = std::move(twoDir);
-  const std::size_t before = SharedDescriptors();
+  const std::size_t before = testing::OpenDescriptors();
 
   std::mutex mutex;
   std::condition_variable stepped;
@@ -315,19 +305,19 @@ TEST_F(ReadAheadSourceTest, AWorkerOnATableOfItsOwnOpensFilesAndClosesNoneOfTheO
   {
     std::unique_lock lock(mutex);
     stepped.wait(lock, [&] { return step == 1; });
-    whileHeld = SharedDescriptors();
+    whileHeld = testing::OpenDescriptors();
     step = 2;
     stepped.notify_all();
   }
   worker.join();
   if (!own) GTEST_SKIP() << "no descriptor table of a thread's own here";
   EXPECT_EQ(read, (std::vector<std::string>{"alpha", "alpha", "beta"}));
-  EXPECT_EQ(whileHeld, before);            // three files open on the worker, none of them here
-  EXPECT_EQ(SharedDescriptors(), before);  // directory two, let go of on the worker
+  EXPECT_EQ(whileHeld, before);  // three files open on the worker, none of them here
+  EXPECT_EQ(testing::OpenDescriptors(), before);  // directory two, let go of on the worker
   Fs().WorkersEnded();
-  EXPECT_EQ(SharedDescriptors(), before - 1);
+  EXPECT_EQ(testing::OpenDescriptors(), before - 1);
   oneDir.reset();  // on a thread of the shared table: closed at once
-  EXPECT_EQ(SharedDescriptors(), before - 2);
+  EXPECT_EQ(testing::OpenDescriptors(), before - 2);
 }
 
 }  // namespace
