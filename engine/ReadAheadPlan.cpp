@@ -164,8 +164,13 @@ KnownScan::Step KnownScan::AtFiles(bool walkIsThere, std::size_t nextFile, std::
 KnownScan::Step KnownScan::AtDirectory(bool wanted, bool waiting) {
   if (!wanted) return Step::Forget;
   allBeforeListed_ = false;
+  const bool first = directoriesSeen_ == 0;
   if (directoriesSeen_++ >= plan_.NearestToBegin()) return Step::StopHere;
-  if (!roomToList_ || !waiting) return Step::Pass;
+  // Where every call is a round trip, the directory the walk comes to first is begun in a full
+  // window too: what fills it lies further on in the walk's order (listed before the walk went
+  // into a deep directory, say), and would otherwise leave the walk to list all of that itself.
+  const bool room = roomToList_ || (first && plan_.Mode().roundTrips);
+  if (!room || !waiting) return Step::Pass;
   return Step::Begin;
 }
 

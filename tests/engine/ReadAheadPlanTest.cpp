@@ -293,6 +293,7 @@ TEST(ReadAheadPlan, AWorkerTakesTheFirstWorkInTheWalksOrder) {
   const ReadAheadWindow empty{};
   const ReadAheadWindow full{ReadAheadPolicy{}.directoriesAhead, 0, 0, 0};
   const ReadAheadWindow bytesFull{0, 0, 0, std::int64_t(1) << 40};
+  const ReadAheadWindow filesFull{0, 128, 0, 0};
   const std::vector<Case> cases = {
       {"the first waiting directory", kContent, empty, {waiting, waiting}, "B"},
       {"directories begun are passed", kContent, empty, {begun, begun, waiting}, "ppB"},
@@ -342,6 +343,14 @@ TEST(ReadAheadPlan, AWorkerTakesTheFirstWorkInTheWalksOrder) {
        empty,
        {begun, begun, begun, begun, begun, begun, begun, begun, waiting},
        "ppppppppS"},
+      // Round trips: a window full of what lies further on (listed before the walk went into a
+      // deep directory) still lets the walk's next directory be read ahead, and that one only.
+      {"round trips, a full window: the walk's next directory",
+       kNamesRoundTrips,
+       filesFull,
+       {waiting, waiting},
+       "B"},
+      {"round trips, a full window: no other", kNamesRoundTrips, filesFull, {begun, waiting}, "pp"},
       {"locally: however far",
        kNames,
        empty,
