@@ -260,12 +260,14 @@ class SearchEngine::Walk {
   }
 
   // How long what was read ahead after the program's `changes`-th change of files, at `made`,
-  // holds as it was read: the one rule for listings and results alike.
+  // holds as it was read: the one rule for listings and results alike. The clock's lag is
+  // taken off, so that nothing older than the freshness is taken as read.
   ListingTrust TrustSince(std::uint64_t changes, std::chrono::steady_clock::time_point made,
                           bool byWalk) const {
-    return ListingTrust{
-        e_.clock_,       &e_.changes_,      changes,          made + policy_.freshFor,
-        e_.writtenFile_, e_.writtenDevice_, e_.writtenInode_, byWalk};
+    return ListingTrust{e_.clock_,        &e_.changes_,
+                        changes,          made + policy_.freshFor - e_.clock_->Lag(),
+                        e_.writtenFile_,  e_.writtenDevice_,
+                        e_.writtenInode_, byWalk};
   }
 
   // Whether the entry `record` holds still shows the file `result` was made of. A plain file
