@@ -77,8 +77,8 @@ struct ReadAheadPolicy {
   std::chrono::milliseconds refreshAfter{50};
   // Workers of a search of names: the walk's own steps per file (entry, output, pump) then
   // cost about what a worker's look-ups and listings cost, so more workers only wait on the
-  // walk and on each other (over /usr, four to seven workers are as fast as fifteen).
-  std::size_t namesWorkers = 6;
+  // walk and on each other (over /usr, eight to ten workers are as fast as fifteen).
+  std::size_t namesWorkers = 8;
   // Workers of a content search on a local drive that list directories; the others only open
   // and scan files, each on resources of its own where the source has them (a descriptor
   // table: every open and close in a table many threads share waits on the others', so that

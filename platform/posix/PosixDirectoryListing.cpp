@@ -49,8 +49,9 @@ bool ReadListing(int fd, bool rewind, std::vector<char>& buffer, Listing& out) {
       if (std::memchr(name, '\\', length) != nullptr) continue;
       Listing::Entry entry;
       entry.offset = std::uint32_t(out.names.size());
-      entry.length = std::uint32_t(length);
+      entry.length = std::uint16_t(length);
       entry.type = d->d_type;
+      entry.inode = d->d_ino;
       out.names.insert(out.names.end(), name, name + length + 1);
       out.entries.push_back(entry);
     }

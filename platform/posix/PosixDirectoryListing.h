@@ -22,8 +22,9 @@ namespace trovix {
 // terminator so that it can be handed to the system as it is.
 struct Listing {
   struct Entry {
+    std::uint64_t inode = 0;  // of what the name named, as the directory reported it
     std::uint32_t offset = 0;
-    std::uint32_t length = 0;
+    std::uint16_t length = 0;         // a name's bytes fit a directory record's length
     unsigned char type = DT_UNKNOWN;  // as the directory reported it
   };
   std::vector<char> names;

@@ -68,6 +68,22 @@ std::size_t CommonPrefix(const char* a, const char* b, std::size_t n) {
 
 }  // namespace
 
+bool ListsDirectory(const Level& parent, std::string_view given, const std::uint64_t* inode) {
+  for (const std::weak_ptr<const Listing>& held : parent.listings) {
+    const std::shared_ptr<const Listing> listing = held.lock();
+    if (!listing) continue;
+    const auto entry = std::lower_bound(listing->entries.begin(), listing->entries.end(), given,
+                                        [&](const Listing::Entry& e, std::string_view name) {
+                                          return DeliveredBefore(listing->Name(e), name);
+                                        });
+    if (entry != listing->entries.end() && listing->Name(*entry) == given &&
+        entry->type == DT_DIR && (inode == nullptr || entry->inode == *inode)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool PathInside(const std::string& path, const std::string& root) {
   if (root.empty()) return false;
   if (root == "/") return true;
@@ -279,17 +295,7 @@ std::shared_ptr<Level> PosixFileSystem::Impl::OpenChild(const std::shared_ptr<Le
   const int dirFd = parent->fd;
   // A directory that a held listing of the parent holds (a walk's next level) is opened as a
   // directory and nothing else: a link swapped in for it since is refused, not followed.
-  bool listedDirectory = false;
-  for (const std::weak_ptr<const Listing>& held : parent->listings) {
-    const std::shared_ptr<const Listing> listing = held.lock();
-    if (!listing) continue;
-    const auto entry = std::lower_bound(listing->entries.begin(), listing->entries.end(), given,
-                                        [&](const Listing::Entry& e, std::string_view name) {
-                                          return DeliveredBefore(listing->Name(e), name);
-                                        });
-    listedDirectory = listedDirectory || (entry != listing->entries.end() &&
-                                          listing->Name(*entry) == given && entry->type == DT_DIR);
-  }
+  const bool listedDirectory = ListsDirectory(*parent, given);
   bool followed = false;
   struct stat st {};
   ScopedFd opened;

@@ -144,6 +144,11 @@ struct PosixAheadListing final : AheadListing {
 
 bool SameTime(const struct timespec& a, const struct timespec& b);
 
+// Whether a listing of `parent` that searches still hold shows `given` as a directory, and,
+// with `inode`, as that very directory: its entry reports that inode.
+bool ListsDirectory(const Level& parent, std::string_view given,
+                    const std::uint64_t* inode = nullptr);
+
 // Whether the link `name` of the directory open on `dirFd` leads, in one step, to a regular
 // file of that same directory (a library's version link, say), with that file's status in
 // `st`: its text is a name without "/", which names a regular file there. Such a link stays

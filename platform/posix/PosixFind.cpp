@@ -266,13 +266,21 @@ std::shared_ptr<Level> PosixFileSystem::Impl::AdoptOffered(const std::shared_ptr
       (!offeredTrust_.byWalk && !offeredTrust_.Holds())) {
     return nullptr;
   }
-  // Judged as the walk judges a directory it opens itself: opened by its listed name and not
-  // through a link, on its parent's device or a file system the drive may enter. Whoever
-  // called for the opening, the walk or a worker, the descriptor itself is asked.
-  const int flags = ::fcntl(offered->fd.get(), F_GETFL);
-  if (flags < 0 || (flags & (O_DIRECTORY | O_NOFOLLOW)) != (O_DIRECTORY | O_NOFOLLOW) ||
-      !MayEnter(offered->fd.get(), parent->st, offered->st, parent->drive)) {
-    return nullptr;
+  // Judged as the walk judges a directory it opens itself: the directory its parent's listing
+  // named, not one a link put in its place leads to, on its parent's device or a file system
+  // the drive may enter. Where a listing the walk holds reports the descriptor's very inode
+  // for the name, on the parent's device, it is that directory, however it was opened; else
+  // (a mount point, whose entry reports the directory mounted over) the descriptor itself is
+  // asked how it was opened, whoever called for the opening, the walk or a worker.
+  const std::uint64_t inode = std::uint64_t(offered->st.st_ino);
+  const bool listedAsIs = S_ISDIR(offered->st.st_mode) && offered->st.st_dev == parent->st.st_dev &&
+                          ListsDirectory(*parent, given, &inode);
+  if (!listedAsIs) {
+    const int flags = ::fcntl(offered->fd.get(), F_GETFL);
+    if (flags < 0 || (flags & (O_DIRECTORY | O_NOFOLLOW)) != (O_DIRECTORY | O_NOFOLLOW) ||
+        !MayEnter(offered->fd.get(), parent->st, offered->st, parent->drive)) {
+      return nullptr;
+    }
   }
   auto level = std::make_shared<Level>();
   level->parent = parent;
