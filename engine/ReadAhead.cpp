@@ -100,6 +100,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     std::shared_ptr<const AheadListing> listing;
     std::uint64_t changes = 0;  // the program's own changes and the clock before the listing
     std::chrono::steady_clock::time_point made;
+    std::uint64_t listedAt = 0;           // and the directories the walk had entered
     std::unique_ptr<FileBlock[]> blocks;  // one for each blockSize of the listing's files
     std::size_t blockSize = 0;
     std::size_t fileCount = 0;
@@ -293,6 +294,9 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   void Seed() { walk_.push_back(Frame{}); }
 
   void Enter(std::string_view name) {
+    // Before anything of the directory is taken: a listing read after it sees every change
+    // made before the walk came here.
+    entered_.store(entered_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     Frame& parent = walk_.back();
     Frame child;
     if (parent.node) {
@@ -407,6 +411,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
     if (!stale) {
       taken.changes = frame.node->changes;
       taken.made = frame.node->made;
+      taken.near = plan_.ReadNear(frame.node->listedAt, entered_.load(std::memory_order_relaxed));
     }
     return taken;
   }
@@ -953,6 +958,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
       // After the stop the walk's count of changes may be gone: nothing holds then anyway.
       const std::uint64_t changes = stop_ ? 0 : changes_.load(std::memory_order_acquire);
       const std::chrono::steady_clock::time_point made = clock_.Now();
+      const std::uint64_t listedAt = entered_.load(std::memory_order_acquire);
       bool holds = false;
       try {
         holds = !stop_.load() && source_.StillLists(*chunk.listed, *node.listing);
@@ -965,6 +971,7 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
         if (holds) {
           node.changes = changes;
           node.made = made;
+          node.listedAt = listedAt;
         }
         node.refreshing.store(false);
       }
@@ -1229,9 +1236,11 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   void Prepare(Prepared& item) {
     DirectoryNode& node = *item.node;
     if (stop_) return;  // not listed: the walk that would take it is over
-    // Read before the listing: whatever the program changed up to that count, it shows.
+    // Read before the listing: whatever the program changed up to that count, and the walk did
+    // before entering that many directories, it shows.
     node.changes = changes_.load(std::memory_order_acquire);
     node.made = clock_.Now();
+    node.listedAt = entered_.load(std::memory_order_acquire);
     try {
       if (item.directory && !item.listing) item.listing = source_.List(*item.directory, pattern_);
       if (item.listing) {
@@ -1576,6 +1585,9 @@ class ReadAhead::State : public std::enable_shared_from_this<ReadAhead::State> {
   const std::size_t descriptors_;
   const std::atomic<std::uint64_t>& changes_;
   const Clock& clock_;
+  // The directories the walk has entered, written by the walk alone: how near it was to a
+  // directory when a worker listed it.
+  std::atomic<std::uint64_t> entered_{0};
 
   mutable SpinningMutex mutex_;
   std::condition_variable_any work_;       // workers wait for work

@@ -99,6 +99,7 @@ struct TakenListing {
   std::uint64_t changes = 0;
   std::chrono::steady_clock::time_point made;
   bool byWalk = false;  // listed by the walk itself, right now, as no worker had begun it
+  bool near = false;    // read while the walk was near it (ReadAheadPlan::ReadNear)
 };
 
 class ReadAhead {

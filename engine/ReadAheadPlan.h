@@ -72,6 +72,13 @@ struct ReadAheadPolicy {
   // directory again, on every file system: within it, another program's change is one the
   // walk on one job could as well have come before.
   std::chrono::milliseconds freshFor{100};
+  // On a drive whose directory times tell of every change, a listing read ahead while the walk
+  // had come within this many directories of it (counted as the walk enters them) is taken as
+  // read while its freshness holds, with no look at the directory's times: as if the walk had
+  // listed it that many directories early. The window keeps listings that near (over /usr
+  // all but one in 300 are read within 4,096 directories of the walk, most within 1,024),
+  // and a look costs the walk more than a small directory's files.
+  std::size_t nearWalk = 4096;
   // Where every call is a round trip, a result not taken yet is looked at again, by a worker
   // with nothing else to do, once it is this old, so that the walk need not.
   std::chrono::milliseconds refreshAfter{50};
@@ -215,6 +222,13 @@ class ReadAheadPlan {
   // some worker still runs.
   bool WalkWaitsToTake(const FileInWork& file) const;
   bool WalkWaitsFor(const FileInWork& file, bool scanRoom, bool workersLeft) const;
+  // Whether a listing read when the walk had entered `listedAt` directories, which it comes to
+  // having entered `now`, was read near enough to be taken with no look at its directory's
+  // times: never one read before the walk entered its first, whose reading may lie before
+  // anything the walk did.
+  bool ReadNear(std::uint64_t listedAt, std::uint64_t now) const {
+    return listedAt > 0 && now - listedAt <= policy_.nearWalk;
+  }
   // Whether a result of this age, not taken yet, is looked at again by an idle worker.
   bool RefreshDue(std::chrono::steady_clock::duration age) const {
     return mode_.roundTrips && age >= policy_.refreshAfter;

@@ -81,7 +81,7 @@ std::string FormatEntry(const FindRecord& record, std::string_view path) {
 class SearchEngine::Walk {
  public:
   Walk(SearchEngine& engine, std::string_view searchPath)
-      : e_(engine), order_(engine.c_.fileSystem, *this) {
+      : e_(engine), policy_(engine.readAheadPolicy_), order_(engine.c_.fileSystem, *this) {
     const auto slash = searchPath.rfind('\\');
     const std::size_t dirLength = slash == std::string_view::npos ? 0 : slash + 1;
     directory_.assign(searchPath.substr(0, dirLength));
@@ -109,8 +109,9 @@ class SearchEngine::Walk {
       if (taken.listing && taken.directory) {
         // Read lately enough, and since the program last changed files itself, the listing
         // and the directory it was read from are taken as they were.
-        source_->OfferTrustedListing(std::move(taken.listing), std::move(taken.directory),
-                                     TrustSince(taken.changes, taken.made, taken.byWalk));
+        source_->OfferTrustedListing(
+            std::move(taken.listing), std::move(taken.directory),
+            TrustSince(taken.changes, taken.made, taken.byWalk, taken.near));
       } else if (taken.listing) {
         source_->OfferListing(std::move(taken.listing));
       }
@@ -263,11 +264,16 @@ class SearchEngine::Walk {
   // holds as it was read: the one rule for listings and results alike. The clock's lag is
   // taken off, so that nothing older than the freshness is taken as read.
   ListingTrust TrustSince(std::uint64_t changes, std::chrono::steady_clock::time_point made,
-                          bool byWalk) const {
-    return ListingTrust{e_.clock_,        &e_.changes_,
-                        changes,          made + policy_.freshFor - e_.clock_->Lag(),
-                        e_.writtenFile_,  e_.writtenDevice_,
-                        e_.writtenInode_, byWalk};
+                          bool byWalk, bool near = false) const {
+    return ListingTrust{e_.clock_,
+                        &e_.changes_,
+                        changes,
+                        made + policy_.freshFor - e_.clock_->Lag(),
+                        e_.writtenFile_,
+                        e_.writtenDevice_,
+                        e_.writtenInode_,
+                        byWalk,
+                        near};
   }
 
   // Whether the entry `record` holds still shows the file `result` was made of. A plain file

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "engine/PathStore.h"
+#include "engine/ReadAheadPlan.h"
 #include "platform/Clock.h"
 #include "platform/Controls.h"
 #include "platform/FileSystem.h"
@@ -122,6 +123,8 @@ class SearchEngine {
   // The clock that tells how old what was read ahead is (the machine's until set); it must
   // outlive the engine's searches.
   void SetClock(const Clock& clock) { clock_ = &clock; }
+  // The read-ahead's tuning for the searches from now on (the policy's defaults until set).
+  void SetReadAheadPolicy(const ReadAheadPolicy& policy) { readAheadPolicy_ = policy; }
   const ReadAheadStats& LastReadAhead() const { return readAheadStats_; }
   // A search ends without waiting for a read-ahead thread held in a request its drive does not
   // answer: the thread is left behind and ends once the request returns, touching nothing of
@@ -182,6 +185,7 @@ class SearchEngine {
   SearchControls c_;
   unsigned jobs_ = DefaultSearchJobs();
   const Clock* clock_ = &MachineClock::Instance();
+  ReadAheadPolicy readAheadPolicy_;
   ReadAheadStats readAheadStats_;
   // Those moments so far; the read-ahead's threads read it before they reach a file.
   std::atomic<std::uint64_t> changes_{0};

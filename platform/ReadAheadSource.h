@@ -71,6 +71,10 @@ struct ListingTrust {
   // The walk read the listing itself, through the directory offered with it, at this very
   // step: it is what a find-first would read there, taken without looking again.
   bool byWalk = false;
+  // Read while the walk was near the directory (a few directories before it came to it, by
+  // the read-ahead's policy): while the trust holds, the listing is taken without looking at
+  // the directory's times again, as if the walk had listed it that much earlier.
+  bool near = false;
 
   // Whether the listing, and what was read with it, may still be taken as read.
   bool Holds() const {

@@ -237,12 +237,21 @@ std::shared_ptr<const Listing> PosixFileSystem::Impl::TakeOffered(
       return posix->listing;
     }
     // Elsewhere the directory as the worker opened it, looked at now: its listing holds
-    // while the directory's times are those it had before the reading.
-    if (!stamp.trusted || ::fstat(level.fd, &level.st) != 0) return nullptr;
-    level.statSerial = ++statuses_;
-    if (offeredTrust.Holds()) {
+    // while the directory's times are those it had before the reading. A listing read near
+    // the walk is taken while its trust holds without that look, which would cost the walk
+    // more than a small directory's files; the directory's status stays the one the worker
+    // read as it opened it, which the listing's stamp is compared with below.
+    if (!stamp.trusted) return nullptr;
+    if (offeredTrust.near && offeredTrust.Holds()) {
       ahead = posix;
       trust = offeredTrust;
+    } else {
+      if (::fstat(level.fd, &level.st) != 0) return nullptr;
+      level.statSerial = ++statuses_;
+      if (offeredTrust.Holds()) {
+        ahead = posix;
+        trust = offeredTrust;
+      }
     }
   } else if (!stamp.trusted || level.statSerial <= offeredAtStatus_) {
     return nullptr;

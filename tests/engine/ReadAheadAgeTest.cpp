@@ -37,10 +37,17 @@ struct Outcome {
   bool waited = true;
 };
 
-// One search of drive c at `jobs`: the root holds only directories, so the workers, held until
-// the root's directory pass, then read everything below it; the files change and the clock
-// moves on by `age` before the walk enters the first directory.
-Outcome Search(const Case& c, unsigned jobs, std::chrono::milliseconds age) {
+// When the workers, held until then, read everything below the root: at the root's directory
+// pass, before the walk has entered any directory, or as the walk lists the first one (D0),
+// which it lists itself; `nearWalk`: the policy's, for how near the walk a listing is read.
+struct Release {
+  bool inFirst = false;
+  std::size_t nearWalk = ReadAheadPolicy{}.nearWalk;
+};
+
+// One search of drive c at `jobs`: the root holds only directories, so the workers, once let
+// go, read everything below it; the files change and the clock moves on by `age` right after.
+Outcome Search(const Case& c, unsigned jobs, std::chrono::milliseconds age, Release release = {}) {
   TempTree tree;
   tree.Dir("c");
   for (int d = 0; d < kDirectories; ++d) {
@@ -63,6 +70,9 @@ Outcome Search(const Case& c, unsigned jobs, std::chrono::milliseconds age) {
   HeadlessForm form(scripted);
   form.engine.SetClock(clock);
   form.engine.SetJobs(jobs);
+  ReadAheadPolicy policy;
+  policy.nearWalk = release.nearWalk;
+  form.engine.SetReadAheadPolicy(policy);
   form.engine.DisplayFoundText = 1;
   FillDrivesList(form.drives, scripted);
   for (int i = 0; i < form.drives.Count(); ++i) {
@@ -75,11 +85,15 @@ Outcome Search(const Case& c, unsigned jobs, std::chrono::milliseconds age) {
   bool changed = false;
   if (jobs > 1) scripted.script.Hold();
   scripted.beforeFindFirst = [&](std::string_view path, std::uint8_t mask) {
-    if (changed || path != "c:\\*.*" || mask != kDirectoryPassMask) return;
+    const bool there = release.inFirst ? path == "c:\\D0\\*.*" && mask != kDirectoryPassMask
+                                       : path == "c:\\*.*" && mask == kDirectoryPassMask;
+    if (changed || !there) return;
     changed = true;
     if (jobs > 1) {
       scripted.script.Release();
-      out.waited = scripted.script.WaitFor(kDirectories, kDirectories * kFilesEach);
+      // In the first directory the walk has listed it, and looked up its files, itself.
+      const std::size_t left = release.inFirst ? 1 : 0;
+      out.waited = scripted.script.WaitFor(kDirectories - left, (kDirectories - left) * kFilesEach);
     }
     // Another program: nothing in this process counts a change.
     tree.File("c/D4/f0.txt", "the needle went away\n");
@@ -128,6 +142,26 @@ TEST(ReadAheadAge, PastTheFreshnessManyJobsShowWhatOneShows) {
     EXPECT_TRUE(fresh.waited) << c.name;
     EXPECT_GT(fresh.stats.unchecked, 0u) << c.name;
   }
+}
+
+// A listing read ahead while the walk is near is taken as read within the freshness, with no
+// look at its directory, so that a file another program made right after it does not show
+// yet; once the walk has entered more than the policy's directories since, the walk looks,
+// and the new file shows as on one job. A listing read before the walk entered any directory
+// is always looked at (the case above). The files' details follow the freshness alone.
+TEST(ReadAheadAge, AListingReadNearTheWalkIsTakenAsRead) {
+  const Case names{"names, local", false, false, false};
+  using std::chrono::milliseconds;
+  const Outcome one = Search(names, 1, milliseconds(0), {.inFirst = true});
+  ASSERT_NE(one.list.find("C:\\D5\\NEW.TXT"), std::string::npos);
+  const Outcome near = Search(names, 16, milliseconds(0), {.inFirst = true});
+  EXPECT_TRUE(near.waited);
+  EXPECT_EQ(near.list.find("NEW.TXT"), std::string::npos) << near.list;
+  // D5 is entered five directories after the workers read it.
+  const Outcome far = Search(names, 16, milliseconds(0), {.inFirst = true, .nearWalk = 4});
+  EXPECT_TRUE(far.waited);
+  EXPECT_NE(far.list.find("C:\\D5\\NEW.TXT"), std::string::npos) << far.list;
+  EXPECT_GT(far.stats.unchecked, 0u);
 }
 
 }  // namespace

@@ -507,5 +507,26 @@ TEST(ReadAheadPlan, ADirectoryTheWalkListedItselfIsReadAheadFromOnlyWithWorkInIt
   }
 }
 
+TEST(ReadAheadPlan, AListingReadNearTheWalkIsTakenWithNoLook) {
+  ReadAheadPolicy policy;
+  policy.nearWalk = 10;
+  const ReadAheadPlan plan(policy, kNames, 4, 104);
+  struct Case {
+    const char* name;
+    std::uint64_t listedAt;  // directories the walk had entered when it was read
+    std::uint64_t now;       // and when the walk comes to it
+    bool near;
+  };
+  const std::vector<Case> cases = {
+      // Read before the walk entered any directory: before anything the walk did.
+      {"read at the start", 0, 1, false},    {"read at the start, come to at once", 0, 0, false},
+      {"read as the walk came", 5, 5, true}, {"read the bound before", 5, 15, true},
+      {"read further before", 5, 16, false}, {"read the bound before, far on", 1000, 1010, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plan.ReadNear(c.listedAt, c.now), c.near) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace trovix
