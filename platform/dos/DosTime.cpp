@@ -69,14 +69,17 @@ bool OffsetAt(std::time_t t, std::int64_t& offset) {
 
 // One day of UTC time. `uniform` when the offset is the same at both ends of the day, so
 // that it holds all day long; a day with a transition is left to localtime_r.
+// Days and offsets of the unclamped span fit 32 bits, which keeps the cache small.
 struct Slot {
-  std::int64_t day = std::numeric_limits<std::int64_t>::min();
-  std::int64_t offset = 0;
+  std::int32_t day = std::numeric_limits<std::int32_t>::min();
+  std::int32_t offset = 0;
   bool uniform = false;
 };
 
+// A slot for each day of some eleven years: the files of a tree such as /usr bear a few
+// thousand different days, which a smaller cache keeps evicting from one another.
 struct OffsetCache {
-  std::array<Slot, 256> slots;
+  std::array<Slot, 4096> slots;
   // What tzset last left; a change of zone empties the cache.
   const char* name0 = nullptr;
   const char* name1 = nullptr;
@@ -132,11 +135,11 @@ DosDateTime PackDosDateTime(std::time_t t) {
   Slot& slot = cache.slots[std::size_t(day) % cache.slots.size()];
   if (slot.day != day) {
     std::int64_t first = 0, last = 0;
-    slot.day = day;
+    slot.day = std::int32_t(day);
     slot.uniform = OffsetAt(std::time_t(day * kSecondsPerDay), first) &&
                    OffsetAt(std::time_t(day * kSecondsPerDay + kSecondsPerDay - 1), last) &&
                    first == last;
-    slot.offset = first;
+    slot.offset = std::int32_t(first);
   }
   if (!slot.uniform) {
     std::tm local{};
