@@ -3,7 +3,7 @@
 
 namespace trovix {
 namespace {
-constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kLineEnd = kListFileLineEnd;
 }
 
 void AppendListFileHeader(std::string& out, std::string_view lastFileSpec,

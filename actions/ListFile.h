@@ -19,5 +19,7 @@ void AppendListFile(std::string& out, std::string_view lastFileSpec,
 void AppendListFileHeader(std::string& out, std::string_view lastFileSpec,
                           std::string_view lastSearchText);
 void AppendListFileLine(std::string& out, std::string_view entry);
+// What ends each of a list file's lines.
+inline constexpr std::string_view kListFileLineEnd = "\r\n";
 
 }  // namespace trovix

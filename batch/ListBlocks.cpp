@@ -7,14 +7,16 @@ namespace trovix {
 
 ListBlocks::ListBlocks(OutputFile& file, void (*end)()) : file_(file), end_(end) {}
 
-bool ListBlocks::Add(std::string_view piece) {
+bool ListBlocks::Add(std::string_view text, std::string_view end) {
   if (failed_) return false;
+  const std::size_t size = text.size() + end.size();
   const std::size_t filled = filled_.load(std::memory_order_relaxed);
-  if (piece.size() > kBlockSize - filled) {
+  if (size > kBlockSize - filled) {
     if (!Flush()) return false;
-    if (piece.size() > kBlockSize) {
+    if (size > kBlockSize) {
       if (!ClaimForOwner()) return true;  // the program is ending
-      failed_ = !file_.Write(piece);
+      // Both while the end waits for the owner: the piece goes out whole.
+      failed_ = !file_.Write(text) || (!end.empty() && !file_.Write(end));
       ReleaseFromOwner();
       return !failed_;
     }
@@ -22,10 +24,11 @@ bool ListBlocks::Add(std::string_view piece) {
   const std::size_t at = filled_.load(std::memory_order_relaxed);
   // Past a block that an end is writing the piece is dropped: the program ends before it
   // could be written.
-  if (piece.size() > kBlockSize - at) return true;
-  std::memcpy(block_.data() + at, piece.data(), piece.size());
+  if (size > kBlockSize - at) return true;
+  std::memcpy(block_.data() + at, text.data(), text.size());
+  std::memcpy(block_.data() + at + text.size(), end.data(), end.size());
   // Published whole: an end that comes now writes the piece or leaves it out, never a part.
-  filled_.store(at + piece.size(), std::memory_order_release);
+  filled_.store(at + size, std::memory_order_release);
   return true;
 }
 

@@ -28,9 +28,10 @@ class ListBlocks {
   ListBlocks& operator=(const ListBlocks&) = delete;
 
   // Adds one piece, whole: what is pending is written first when the piece does not fit,
-  // and a piece longer than a block is then written on its own. False once a write has
-  // failed; nothing more is written after that.
-  bool Add(std::string_view piece);
+  // and a piece longer than a block is then written on its own. The piece is `text` and then
+  // `end` (a line and its line end, say), taken as one. False once a write has failed;
+  // nothing more is written after that.
+  bool Add(std::string_view text, std::string_view end = {});
   // Writes what is pending. False once a write has failed.
   bool Flush();
 

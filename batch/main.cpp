@@ -570,9 +570,9 @@ int main(int argc, char** argv) {
   std::string shown;
   WriteThroughResultList resultList(
       [&](std::string_view entry) {
-        line.clear();
-        AppendListFileLine(line, Shown(entry, shown));
-        if (!list.Add(line) && searching != nullptr) searching->CmStop();
+        if (!list.Add(Shown(entry, shown), kListFileLineEnd) && searching != nullptr) {
+          searching->CmStop();
+        }
       },
       options.listCapacity);
 

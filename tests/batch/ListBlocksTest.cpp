@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <latch>
@@ -64,6 +65,7 @@ TEST_F(ListBlocksTest, PiecesGatherUntilTheNextDoesNotFitOrAFlush) {
     std::vector<std::size_t> pieces;
     std::vector<std::size_t> writesBeforeFlush;  // the sizes of the writes, in order
     std::vector<std::size_t> writesAfterFlush;
+    std::size_t end = 0;  // each piece's last bytes given as its end (a line's end, say)
   };
   const std::vector<Case> cases = {
       {"many small", std::vector<std::size_t>(1000, 40), {}, {40000}},
@@ -72,6 +74,14 @@ TEST_F(ListBlocksTest, PiecesGatherUntilTheNextDoesNotFitOrAFlush) {
       {"longer than a block", {10, kBlock + 1, 20}, {10, kBlock + 1}, {10, kBlock + 1, 20}},
       {"a block, then more", {kBlock, 1}, {kBlock}, {kBlock, 1}},
       {"nothing", {}, {}, {}},
+      // A piece's end counts with it: what does not fit whole goes in the next block.
+      {"an end one byte over", {kBlock - 100, 101}, {kBlock - 100}, {kBlock - 100, 101}, 2},
+      {"an end that fits", {kBlock - 100, 100}, {}, {kBlock}, 2},
+      {"an end after a piece longer than a block",
+       {10, kBlock + 1, 20},
+       {10, kBlock - 1, 2},
+       {10, kBlock - 1, 2, 20},
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -83,7 +93,9 @@ TEST_F(ListBlocksTest, PiecesGatherUntilTheNextDoesNotFitOrAFlush) {
       const std::string piece = Piece(size, fill);
       fill = fill == 'z' ? 'a' : char(fill + 1);
       added += piece;
-      EXPECT_TRUE(list.Add(piece));
+      const std::size_t end = std::min(c.end, piece.size());
+      EXPECT_TRUE(list.Add(std::string_view(piece).substr(0, piece.size() - end),
+                           std::string_view(piece).substr(piece.size() - end)));
     }
     std::vector<std::size_t> sizes;
     for (const std::string& w : file.writes) sizes.push_back(w.size());
