@@ -134,7 +134,7 @@ names() {
   verdict "default jobs / fd" "$(ratio "${m[0]% *}" "${m[2]% *}")" 1.0 0.4
   verdict "cpu: default jobs / --jobs 1" "$(ratio "${m[0]#* }" "${m[1]#* }")" 2.0
   verdict "--jobs 1 / find -printf" "$(ratio "${m[1]% *}" "${m[3]% *}")" 0.8
-  goal "default jobs / floor" "$(ratio "${m[0]% *}" "${m[4]% *}")" 2.0
+  goal "default jobs / floor" "$(ratio "${m[0]% *}" "${m[4]% *}")" 1.3
   awk -v n="$files" -v a="${m[0]#* }" -v b="${m[1]#* }" 'BEGIN {
     printf "    cpu per file: %.2f us on the default jobs, %.2f us on --jobs 1\n", a * 1e6 / n, b * 1e6 / n }'
   if [ -n "${BASELINE:-}" ]; then
