@@ -25,8 +25,9 @@ bool ListBlocks::Add(std::string_view text, std::string_view end) {
   // Past a block that an end is writing the piece is dropped: the program ends before it
   // could be written.
   if (size > kBlockSize - at) return true;
-  std::memcpy(block_.data() + at, text.data(), text.size());
-  std::memcpy(block_.data() + at + text.size(), end.data(), end.size());
+  // An empty view may hold no pointer at all, which memcpy may not be given.
+  if (!text.empty()) std::memcpy(block_.data() + at, text.data(), text.size());
+  if (!end.empty()) std::memcpy(block_.data() + at + text.size(), end.data(), end.size());
   // Published whole: an end that comes now writes the piece or leaves it out, never a part.
   filled_.store(at + size, std::memory_order_release);
   return true;
