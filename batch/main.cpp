@@ -358,14 +358,19 @@ volatile std::sig_atomic_t gEndSignal = SIGINT;
 bool gHandlesInterrupt = false;
 bool gHandlesTerminate = false;
 
+// The list and the standard streams, closed as the program ends by a signal.
+void CloseStreams() {
+  ::close(gListDescriptor);
+  ::close(STDOUT_FILENO);
+  ::close(STDERR_FILENO);
+}
+
 // Dies of `signalNumber`, as the program would without a handler, so that whoever started it
 // sees what ended it. Its streams are closed first: a thread held in a request its drive does
 // not answer keeps the killed program from going until the request returns, and whoever reads
 // the list or the messages need not wait for that.
 [[noreturn]] void DieOf(int signalNumber) {
-  ::close(gListDescriptor);
-  ::close(STDOUT_FILENO);
-  ::close(STDERR_FILENO);
+  CloseStreams();
   ::signal(signalNumber, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);
@@ -375,8 +380,13 @@ bool gHandlesTerminate = false;
   ::_exit(128 + signalNumber);  // reached only when the signal cannot be had
 }
 
-// The end a second stopping signal brings, once the list's pending block is written.
+// The end a second stopping signal brings, once the list's pending block is written. The
+// streams are closed before the call, not only in it: the signal may come on a thread still
+// being started, and a build with the address sanitizer, which has not set that thread up
+// yet, writes a warning on the standard error at a call that never returns, where a full
+// pipe nobody reads would hold the end for good.
 void EndBySignal() {
+  CloseStreams();
   DieOf(gEndSignal);
 }
 
