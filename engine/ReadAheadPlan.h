@@ -84,7 +84,7 @@ struct ReadAheadPolicy {
   std::chrono::milliseconds refreshAfter{50};
   // Workers of a search of names: the walk's own steps per file (entry, output, pump) then
   // cost about what a worker's look-ups and listings cost, so more workers only wait on the
-  // walk and on each other (over /usr, eight to ten workers are as fast as fifteen).
+  // walk and on each other (over /usr, eight to ten workers are faster than six or fourteen).
   std::size_t namesWorkers = 8;
   // Workers of a content search on a local drive that list directories; the others only open
   // and scan files, each on resources of its own where the source has them (a descriptor
